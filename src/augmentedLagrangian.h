@@ -1,0 +1,57 @@
+// Augmented Lagrangian method for
+//     min f(x)  subject to  lb <= x <= ub,  cl <= c(x) <= cu,
+// solving a sequence of bound-constrained subproblems with L-BFGS-B.
+//
+// References:
+//   A. R. Conn, N. I. M. Gould and Ph. L. Toint, "A globally convergent
+//     augmented Lagrangian algorithm for optimization with general constraints
+//     and simple bounds", SIAM J. Numer. Anal. 28(2), 1991.
+//   E. G. Birgin and J. M. Martinez, "Practical Augmented Lagrangian Methods
+//     for Constrained Optimization", SIAM, 2014.
+//
+// Only products J(x)'v of the transposed constraint Jacobian are requested.
+// Multipliers are positive for a constraint held at its upper bound and
+// negative for one held at its lower bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lbfgsb.h"
+
+class AugmentedLagrangian {
+public:
+    AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose);
+
+    // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose".
+    bool setParameter(std::string parameter, Scalar value);
+
+    SolverStatus solve();
+
+    const Scalar* x() const { return _x.data(); }
+    const Scalar* y() const { return _y.data(); }
+    // Projected gradient of the last augmented subproblem at x().
+    const Scalar* g() const { return _augLagG.data(); }
+    Scalar f() const { return _f; }
+    Scalar slack() const { return _slack; }
+    int iter() const { return static_cast<int>(_iter); }
+    int funEval() const { return static_cast<int>(_funEval); }
+    int inner() const { return static_cast<int>(_inner); }
+
+private:
+    TavoNLP& _tavoNLP;
+    double _constraintsTol;      // "constraintstol", default 1e-4
+    std::size_t _correctionPairs;
+    Scalar _f;                   // objective value at _x
+    Vector _x;                   // final point of the last inner solve      [n]
+    Vector _augLagG;             // projected gradient of the subproblem     [n]
+    Vector _y;                   // multiplier estimates                     [m]
+    Scalar _slack;               // last complementarity measure max|y_i e_i|
+    std::size_t _maxIter;        // "maxiter": outer iterations, default 50
+    std::size_t _iter;
+    std::size_t _funEval;
+    std::size_t _inner;
+    Scalar _tol;                 // "pgtol" for the inner solver, -1 unset
+    Scalar _tolFun;              // "factr" for the inner solver, -1 unset
+    bool _verbose;
+};

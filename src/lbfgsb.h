@@ -1,0 +1,138 @@
+// L-BFGS-B: limited-memory quasi-Newton minimisation under simple bounds.
+//
+// References:
+//   R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited memory algorithm for
+//     bound constrained optimization", SIAM J. Sci. Comput. 16(5), 1995.
+//   C. Zhu, R. H. Byrd, P. Lu and J. Nocedal, "Algorithm 778: L-BFGS-B",
+//     ACM Trans. Math. Softw. 23(4), 1997.
+//   J. J. More and D. J. Thuente, "Line search algorithms with guaranteed
+//     sufficient decrease", ACM Trans. Math. Softw. 20(3), 1994.
+//
+// Each iteration computes the generalized Cauchy point along the projected
+// gradient path, minimises the compact limited-memory model
+//     B = theta*I - W*M*W',   W = [S Y]  (n x 2k)
+// over the variables left free there through the 2k x 2k system K = L*E*L',
+// and searches along the resulting direction with the More-Thuente rules.
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+#include <string>
+
+#include "tavoNLP.h"
+
+using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+
+// Outcome of a solver run; the integer values reach Python unchanged.
+enum SolverStatus {
+    SOLVED = 0,            // a convergence test was met
+    SUBOPTIMAL = 1,        // iteration limit, or no acceptable step found
+    UNBOUNDED = 2,         // the objective seems unbounded below
+    INFEASIBLE = 3,        // no feasible point (a lower bound above its upper bound)
+    NUM_ERROR = 4,         // NaN or infinity inside the solver's own computation
+    INIT_POINT_ERROR = 5,  // value or gradient at the start not finite
+    CALLBACK_STOP = 6      // the problem's callback asked for a stop
+};
+
+struct LBFGSBTestAccess;
+
+class LBFGSB {
+public:
+    // m is the number of correction pairs kept, at least 1; a smaller value
+    // throws std::invalid_argument (the circular buffer takes indices mod m).
+    LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose);
+
+    // Forget the stored corrections and the counters; the next solve starts
+    // from the current point.
+    void restart();
+
+    SolverStatus solve();
+
+    // Replace the current point by the n values at x; returns x().
+    const Scalar* x(const Scalar* x);
+
+    const Scalar* x() const { return _x.data(); }
+    // The projected gradient x - P(x - grad f(x)) at the current point.
+    const Scalar* g() const { return _projectedGradient.data(); }
+    Scalar f() const { return _f; }
+    int iter() const { return static_cast<int>(_iter); }
+    int funEval() const { return static_cast<int>(_funEval); }
+
+    // Keys, case-insensitive: "pgtol", "maxiter", "factr", "verbose".
+    // Returns false, changing nothing, for any other key.
+    bool setParameter(std::string parameter, Scalar value);
+
+private:
+    friend struct LBFGSBTestAccess;
+
+    // Classify the bounds: _constrained if any variable has a bound, _boxed if all have both.
+    void boundInit();
+    // Project _x onto the box; false, with _x partly moved, if some lb > ub.
+    bool initFeasible();
+    // Clamp v into the box.
+    void projectFeasible(Vector& v) const;
+    static bool hasNanInf(Scalar f);
+    // NaN or infinity in the sum of the entries (also catches an overflowing sum).
+    static bool hasNanInf(const Vector& g);
+    // Forget every correction pair and everything derived from them.
+    void refresh();
+
+    // _projectedGradient = x - P(x - g).
+    void projectedGradient();
+    // Accept the trial point of the line search; returns the relative decrease of f.
+    Scalar helper();
+    // Generalized Cauchy point along P(x - t*g): _xCP, _c = W'(x_cp - x), _workingSet.
+    void cauchyPoint();
+    // Store (s, y) in the circular buffer if s'y > eps*y'y, then rebuild _Q and _M.
+    void updateB();
+    // Bring the free-variable products to the new working set and assemble K.
+    void formK();
+    // K = L*E*L' with E = diag(-I, I).
+    void choleskyFactorK();
+    // More-Thuente search along deltaX; 0 accepted, 2 unbounded, 4 failed.
+    int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
+    // Newton step of the model over the free variables from x_cp, kept in the box.
+    void subsm();
+
+    TavoNLP& _tavoNLP;
+    Scalar _f;                // objective value at _x
+    Vector _x;                // current point                                 [n]
+    Vector _lb;               // lower bounds, -inf for none                   [n]
+    Vector _ub;               // upper bounds, +inf for none                   [n]
+    Vector _g;                // gradient at _x                                [n]
+    std::size_t _iter;        // iterations of the running or last solve
+    std::size_t _funEval;     // function evaluations of the running or last solve
+    bool _verbose;            // progress table and stop reasons
+    std::size_t _maxIter;     // "maxiter", default 50000
+    Scalar _tol;              // "pgtol": tolerance on ||pg||_inf, default 1e-8
+    Scalar _tolFun;           // "factr" * eps: tolerance on the relative decrease of f
+    Index _m;                 // capacity of the correction buffer
+    Index _index;             // slot of the next stored pair
+    Vector _s;                // last step x_new - x                           [n]
+    Vector _y;                // last gradient change g_new - g                [n]
+    Matrix _S;                // stored steps, column = slot                   [n x k]
+    Matrix _Y;                // stored gradient changes                       [n x k]
+    Scalar _theta;            // scaling y'y / s'y of the last stored pair
+    Matrix _SY;               // s_i'y_j, slot order                           [k x k]
+    Matrix _SS;               // s_i's_j                                       [k x k]
+    Matrix _M;                // middle matrix of B = theta*I - W*M*W'         [2k x 2k]
+    Matrix _Q;                // permutation slot -> chronological order       [k x k]
+    Matrix _K;                // reduced system, blocks [Y, theta*S]           [2k x 2k]
+    Matrix _L;                // lower-triangular factor of K                  [2k x 2k]
+    Matrix _E;                // diag(-I, I)                                   [2k x 2k]
+    Matrix _SYws;             // s_i'y_j over the free variables               [k x k]
+    Matrix _SSws;             // s_i's_j over the free variables               [k x k]
+    Matrix _YYws;             // y_i'y_j over the free variables               [k x k]
+    Vector _xCP;              // generalized Cauchy point                      [n]
+    Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]
+    Vector _workingSetOld;    // working set at the start of the iteration     [n]
+    Vector _c;                // W'(x_cp - x)                                  [2k]
+    Vector _xSubspace;        // end point of the subspace step                [n]
+    Vector _projectedGradient;// x - P(x - g)                                  [n]
+    Scalar _fNew;             // value at the trial point
+    Vector _xNew;             // trial point                                   [n]
+    Vector _gNew;             // gradient at the trial point                   [n]
+    bool _constrained;        // at least one variable has a bound
+    bool _boxed;              // every variable has both bounds
+};

@@ -1,0 +1,46 @@
+// A TavoNLP whose operations forward to callable objects and whose bounds,
+// starting point and multipliers live in the caller's arrays.
+#pragma once
+
+#include <functional>
+
+#include "tavoNLP.h"
+
+using FgCallable = std::function<void(const Scalar* x, Scalar& f, Scalar* g)>;
+using IterCallable = std::function<bool(const Scalar* x)>;
+using ConstraintsCallable = std::function<void(const Scalar* x, Scalar* c)>;
+using JacobianProductCallable = std::function<void(const Scalar* x, const Scalar* y, Scalar* out)>;
+
+class PyTavoNLP : public TavoNLP {
+public:
+    // Bounds only; m is accepted and ignored (the problem has no constraints).
+    PyTavoNLP(Index n, Index m, Scalar* x0, Scalar* lb, Scalar* ub, FgCallable fg, IterCallable callback);
+    // With m general constraints cl <= c(x) <= cu.
+    PyTavoNLP(Index n, Index m, Scalar* x0, Scalar* lb, Scalar* ub, FgCallable fg, IterCallable callback,
+              Scalar* x0_dual, Scalar* c_lb, Scalar* c_ub, ConstraintsCallable cf, JacobianProductCallable cJprod);
+    ~PyTavoNLP() override = default;
+
+    bool getInfo(Index& n, Index& m) override;
+    bool getBounds(Scalar* lb, Scalar* ub) override;
+    bool getBoundsConstraints(Scalar* cl, Scalar* cu) override;
+    bool getStartingPoint(Scalar* x) override;
+    bool getStartingPointDual(Scalar* x_dual) override;
+    bool functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) override;
+    bool functionValueConstraints(const Scalar* x, Scalar* constValues) override;
+    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* dualVars, Scalar* gradValues) override;
+    bool callback(const Scalar* x) override;
+
+private:
+    Index _n;
+    Index _m;
+    Scalar* _lb;
+    Scalar* _ub;
+    Scalar* _x0;
+    FgCallable _fg;
+    IterCallable _callback;
+    Scalar* _x0_dual = nullptr;
+    Scalar* _c_lb = nullptr;
+    Scalar* _c_ub = nullptr;
+    ConstraintsCallable _cf;
+    JacobianProductCallable _cJprod;
+};

@@ -1,0 +1,58 @@
+// A TavoNLP assembled from plain functions, for the unit tests.
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "tavoNLP.h"
+
+struct FunctionProblem : TavoNLP {
+    using Objective = std::function<Scalar(const Scalar* x, Scalar* g)>;
+
+    FunctionProblem(std::vector<Scalar> x0, Objective fg)
+        : x0(std::move(x0)),
+          lb(this->x0.size(), -std::numeric_limits<Scalar>::infinity()),
+          ub(this->x0.size(), std::numeric_limits<Scalar>::infinity()),
+          fg(std::move(fg)) {}
+
+    FunctionProblem(std::vector<Scalar> x0, std::vector<Scalar> lb, std::vector<Scalar> ub, Objective fg)
+        : x0(std::move(x0)), lb(std::move(lb)), ub(std::move(ub)), fg(std::move(fg)) {}
+
+    bool getInfo(Index& n, Index& m) override {
+        ++infoCalls;
+        n = static_cast<Index>(x0.size());
+        m = 0;
+        return true;
+    }
+    bool getBounds(Scalar* l, Scalar* u) override {
+        for (std::size_t i = 0; i < x0.size(); ++i) {
+            l[i] = lb[i];
+            u[i] = ub[i];
+        }
+        return true;
+    }
+    bool getStartingPoint(Scalar* x) override {
+        for (std::size_t i = 0; i < x0.size(); ++i) x[i] = x0[i];
+        return true;
+    }
+    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
+        ++evaluations;
+        f = fg(x, g);
+        return true;
+    }
+    bool callback(const Scalar*) override {
+        ++callbacks;
+        return stopAfter >= 0 && callbacks >= stopAfter;
+    }
+
+    std::vector<Scalar> x0, lb, ub;
+    Objective fg;
+    int infoCalls = 0;
+    int evaluations = 0;
+    int callbacks = 0;
+    int stopAfter = -1;  // callback answers true from this call on; -1 never
+};
+
+inline constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
