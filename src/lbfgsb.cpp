@@ -1,5 +1,7 @@
 #include "lbfgsb.h"
 
+#include <Eigen/Cholesky>
+#include <Eigen/LU>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -142,12 +144,550 @@ void LBFGSB::refresh() {
     _fNew = kInf;
 }
 
-SolverStatus LBFGSB::solve() { return SUBOPTIMAL; }
-void LBFGSB::projectedGradient() {}
-Scalar LBFGSB::helper() { return 0; }
-void LBFGSB::cauchyPoint() {}
-void LBFGSB::updateB() {}
-void LBFGSB::formK() {}
-void LBFGSB::choleskyFactorK() {}
-int LBFGSB::lineSearchMT(const Vector&, std::size_t, Scalar&) { return 4; }
-void LBFGSB::subsm() {}
+// ---------------------------------------------------------------------------
+// Main iteration loop
+// ---------------------------------------------------------------------------
+
+SolverStatus LBFGSB::solve() {
+    if (!initFeasible()) {
+        std::cout << "Problem is not feasible." << std::endl;
+        return INFEASIBLE;
+    }
+
+    _funEval = 1;
+    _tavoNLP.functionValueAndGradient(_x.data(), _f, _g.data());
+    if (hasNanInf(_f) || hasNanInf(_g)) {
+        message("encountered INF or NAN in function value or gradient\n");
+        return INIT_POINT_ERROR;
+    }
+
+    projectedGradient();
+    if (projectedGradientNorm() < _tol) {
+        message("already optimal\n");
+        return SOLVED;
+    }
+
+    if (_verbose) {
+        std::printf("\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval", "Step Length", "FunValue", "Proj.Grad.");
+        std::fflush(stdout);
+    }
+
+    Vector deltaX(_x.size());
+    _iter = 1;
+    for (;;) {
+        _workingSetOld = _workingSet;
+        if (_constrained || _iter == 1) {
+            cauchyPoint();
+        } else {
+            // Without bounds the projected gradient path is the steepest-descent
+            // ray; after the first iteration the subspace step starts from x.
+            _xCP = _x;
+            _c.setZero(2 * _S.cols());
+        }
+        formK();
+        subsm();
+
+        deltaX.noalias() = _xSubspace - _x;
+        if (hasNanInf(deltaX)) {
+            message("encountered INF or NAN internally in solver\n");
+            return NUM_ERROR;
+        }
+
+        Scalar t = 0;
+        const int ls = lineSearchMT(deltaX, _iter, t);
+        if (ls == 4) {
+            if (_S.cols() == 0) return SUBOPTIMAL;
+            // The model misled the search: forget it and repeat the iteration
+            // with a steepest-descent model.
+            refresh();
+            message("refresh() called\n");
+            --_funEval;
+            continue;
+        }
+
+        const Scalar deltaF = helper();
+        if (_verbose) {
+            std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", _iter, _funEval, t, _f, projectedGradientNorm());
+            std::fflush(stdout);
+        }
+
+        if (ls == 2) {
+            stopMessage("Problem seems unbounded\n");
+            return UNBOUNDED;
+        }
+        if (projectedGradientNorm() < _tol) {
+            stopMessage("Directional derivative below tol\n");
+            return SOLVED;
+        }
+        if (deltaF < _tolFun) {
+            stopMessage("Change in function value below tolFun\n");
+            return SOLVED;
+        }
+        if (_iter >= _maxIter) {
+            stopMessage("Maximum iteration count reached\n");
+            return SUBOPTIMAL;
+        }
+        if (_tavoNLP.callback(_x.data())) {
+            stopMessage("Stopped by callback\n");
+            return CALLBACK_STOP;
+        }
+
+        updateB();
+        ++_iter;
+    }
+}
+
+void LBFGSB::message(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void LBFGSB::stopMessage(const char* text) const {
+    if (_verbose) message(text);
+}
+
+Scalar LBFGSB::projectedGradientNorm() const {
+    return _projectedGradient.size() == 0 ? Scalar(0) : _projectedGradient.lpNorm<Eigen::Infinity>();
+}
+
+void LBFGSB::projectedGradient() {
+    // pg = x - P(x - g): g_i inside the box, 0 where a bound blocks the descent.
+    const Index n = _x.size();
+    for (Index i = 0; i < n; ++i) {
+        const Scalar upper = std::max(_x[i] - _ub[i], _g[i]);
+        _projectedGradient[i] = std::min(_x[i] - _lb[i], upper);
+    }
+}
+
+Scalar LBFGSB::helper() {
+    _s.noalias() = _xNew - _x;
+    _x.swap(_xNew);
+    _y.noalias() = _gNew - _g;
+    const Scalar deltaF = (_f - _fNew) / (std::abs(_fNew) + 1);
+    _f = _fNew;
+    _g.swap(_gNew);
+    projectedGradient();
+    return deltaF;
+}
+
+// ---------------------------------------------------------------------------
+// Generalized Cauchy point (Byrd et al. 1995, section 4, algorithm CP)
+// ---------------------------------------------------------------------------
+
+void LBFGSB::cauchyPoint() {
+    const Index n = _x.size();
+    const Index k = _S.cols();
+    constexpr Scalar eps = 1e-10;
+
+    _c.setZero(2 * k);
+
+    // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards (eq. 4.1).
+    Vector bnd = Vector::Zero(n);
+    Vector d(n);
+    std::vector<Breakpoint> vector;
+    vector.reserve(n);
+    for (Index i = 0; i < n; ++i) {
+        Scalar t = kInf;
+        if (_g[i] < 0) {
+            t = (_x[i] - _ub[i]) / _g[i];
+            bnd[i] = _ub[i];
+        } else if (_g[i] > 0) {
+            t = (_x[i] - _lb[i]) / _g[i];
+            bnd[i] = _lb[i];
+        }
+        if (t == 0) {
+            d[i] = 0;
+            _workingSet[i] = 0.0;
+        } else {
+            d[i] = -_g[i];
+            _workingSet[i] = 1.0;
+        }
+        vector.push_back({t, i});
+    }
+
+    // Variables already at the bound they move towards are held from the start;
+    // the rest form a heap whose top is the smallest breakpoint.
+    const auto nonzero_begin =
+        std::partition(vector.begin(), vector.end(), [](const Breakpoint& b) { return b.t == 0; });
+    auto heap_end = vector.end();
+    std::make_heap(nonzero_begin, heap_end, heapComp);
+
+    // p = W'd; f1 = g'd = -d'd and f2 = d'Bd = theta*d'd - p'Mp (eq. 4.4, 4.5).
+    Vector p(2 * k);
+    p.head(k).noalias() = _S.transpose() * d;
+    p.tail(k).noalias() = _Y.transpose() * d;
+    Scalar f1 = -d.squaredNorm();
+    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(_M * p) : Scalar(0));
+
+    _xCP = _x;
+    Scalar tOld = 0;
+    Scalar deltaTMin = 0;
+    Vector wb(2 * k), Mc(2 * k), Mp(2 * k), Mwb(2 * k);
+    while (nonzero_begin != heap_end) {
+        deltaTMin = (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2;
+
+        const Index b = nonzero_begin->index;
+        const Scalar tThis = nonzero_begin->t;
+        const Scalar deltaT = tThis - tOld;
+        // The model minimiser lies on the current segment. A breakpoint at +inf
+        // is never reached, even when zero curvature makes deltaTMin infinite.
+        if (deltaT > deltaTMin || tThis == kInf) break;
+
+        std::pop_heap(nonzero_begin, heap_end, heapComp);
+        --heap_end;
+
+        // Variable b reaches its bound; update c, f', f'' (eq. 4.7 - 4.10).
+        _xCP[b] = bnd[b];
+        const Scalar z = bnd[b] - _x[b];
+        _c.noalias() += deltaT * p;
+        wb << _S.row(b).transpose(), _Y.row(b).transpose();
+        const Scalar gb = _g[b];
+        if (k > 0) {
+            Mc.noalias() = _M * _c;
+            Mp.noalias() = _M * p;
+            Mwb.noalias() = _M * wb;
+        }
+        f1 += deltaT * f2 + gb * gb + _theta * gb * z - gb * wb.dot(Mc);
+        f2 -= _theta * gb * gb + 2 * gb * wb.dot(Mp) + gb * gb * wb.dot(Mwb);
+        p.noalias() += gb * wb;
+        d[b] = 0;
+        _workingSet[b] = 0.0;
+        tOld = tThis;
+    }
+
+    // A negative step would climb the model; an infinite one (zero curvature)
+    // would leave the box or overflow, so the path stops at its last breakpoint.
+    if (deltaTMin < 0 || std::isinf(deltaTMin)) deltaTMin = 0;
+    tOld += deltaTMin;
+    _xCP.noalias() += tOld * d;
+    _c.noalias() += deltaTMin * p;
+}
+
+bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {
+    // "a after b" in a max-heap: smaller breakpoints rise to the top, ties in
+    // index order. NaN sorts as +inf so that the ordering stays strict and weak.
+    const Scalar ta = std::isnan(a.t) ? kInf : a.t;
+    const Scalar tb = std::isnan(b.t) ? kInf : b.t;
+    return ta > tb || (ta == tb && a.index > b.index);
+}
+
+// ---------------------------------------------------------------------------
+// Limited-memory correction update (compact representation, Byrd, Nocedal and
+// Schnabel 1994, theorem 2.3, with the factor theta of the S-block moved into M)
+// ---------------------------------------------------------------------------
+
+void LBFGSB::updateB() {
+    const Scalar ys = _y.dot(_s);
+    const Scalar yy = _y.squaredNorm();
+
+    if (ys > kEps * yy) {
+        _theta = yy / ys;
+        const Vector yws = _y.cwiseProduct(_workingSet);
+        const Vector sws = _s.cwiseProduct(_workingSet);
+
+        const Index k = _S.cols();
+        if (k < _m) {
+            _S.conservativeResize(Eigen::NoChange, k + 1);
+            _Y.conservativeResize(Eigen::NoChange, k + 1);
+            for (Matrix* m : {&_SY, &_SS, &_SYws, &_SSws, &_YYws}) m->conservativeResize(k + 1, k + 1);
+        }
+
+        // Only row and column j of each product change: O(n*k) per pair.
+        const Index j = _index;
+        _S.col(j) = _s;
+        _Y.col(j) = _y;
+        _SY.col(j).noalias() = _S.transpose() * _y;
+        _SS.col(j).noalias() = _S.transpose() * _s;
+        _SYws.col(j).noalias() = _S.transpose() * yws;
+        _SSws.col(j).noalias() = _S.transpose() * sws;
+        _SYws.row(j).noalias() = (_Y.transpose() * sws).transpose();
+        _SY.row(j).noalias() = (_Y.transpose() * _s).transpose();
+        _YYws.col(j).noalias() = _Y.transpose() * yws;
+        _SS.row(j) = _SS.col(j).transpose().eval();
+        _SSws.row(j) = _SSws.col(j).transpose().eval();
+        _YYws.row(j) = _YYws.col(j).transpose().eval();
+
+        _index = (_index + 1) % _m;
+    } else {
+        std::cout << "skipping LBFGS-B update\n" << std::flush;
+    }
+
+    const Index k = _S.cols();
+    if (k == 0) {
+        _Q.resize(0, 0);
+        _M.resize(0, 0);
+        return;
+    }
+
+    // Q(a, sigma(a)) = 1 maps slot order to chronological order (oldest first).
+    _Q.setZero(k, k);
+    for (Index a = 0; a < k; ++a) _Q(a, k >= _m ? (a + _index) % _m : a) = 1.0;
+
+    const Matrix SS2 = _Q * _SS * _Q.transpose();
+    const Matrix SY2 = _Q * _SY * _Q.transpose();
+    const Matrix D = SY2.diagonal().asDiagonal();
+    const Matrix L = SY2.triangularView<Eigen::StrictlyLower>();
+
+    //       [ theta*S'S   L ]
+    // tmp = [                ]      M = diag(theta*I, I) * tmp^-1 * diag(theta*I, I)
+    //       [    L'      -D ]
+    Matrix tmp(2 * k, 2 * k);
+    tmp << _theta * SS2, L, L.transpose(), -D;
+    _M = tmp.fullPivLu().inverse();
+    _M.topLeftCorner(k, k) *= _theta * _theta;
+    _M.topRightCorner(k, k) *= _theta;
+    _M.bottomLeftCorner(k, k) *= _theta;
+
+    // Back to slot order, block by block.
+    for (Index r = 0; r < 2; ++r) {
+        for (Index c = 0; c < 2; ++c) {
+            _M.block(r * k, c * k, k, k) = (_Q.transpose() * _M.block(r * k, c * k, k, k) * _Q).eval();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reduced system K (Byrd et al. 1995, section 5.1)
+// ---------------------------------------------------------------------------
+
+void LBFGSB::formK() {
+    const Index n = _x.size();
+
+    // Bring the free-variable products from the old working set to the new one
+    // by rank-one corrections for the variables that changed status.
+    for (Index i = 0; i < n; ++i) {
+        const Scalar delta = _workingSet[i] - _workingSetOld[i];
+        if (delta == 0) continue;
+        const auto rowS = _S.row(i);
+        const auto rowY = _Y.row(i);
+        _SSws.noalias() += delta * rowS.transpose() * rowS;
+        _SYws.noalias() += delta * rowS.transpose() * rowY;
+        _YYws.noalias() += delta * rowY.transpose() * rowY;
+    }
+
+    const Index k = _S.cols();
+    const Matrix SY2 = _Q * _SY * _Q.transpose();
+    const Matrix D = SY2.diagonal().asDiagonal();
+    // L_a - R_z = (strictly lower part of S'Y) - S'ZZ'Y
+    Matrix M1 = SY2.triangularView<Eigen::StrictlyLower>();
+    M1 -= _Q * _SYws * _Q.transpose();
+    const Matrix YYws2 = _Q * _YYws * _Q.transpose();
+    const Matrix SS2 = _Q * _SS * _Q.transpose();
+    const Matrix SSws2 = _Q * _SSws * _Q.transpose();
+
+    //     [ -D - Y'ZZ'Y/theta     (L_a - R_z)'     ]
+    // K = [                                         ]
+    //     [   L_a - R_z        theta*S'AA'S        ]
+    _K.setZero(2 * k, 2 * k);
+    _K.topLeftCorner(k, k) = -D - YYws2 / _theta;
+    _K.topRightCorner(k, k) = M1.transpose();
+    _K.bottomLeftCorner(k, k) = M1;
+    _K.bottomRightCorner(k, k) = _theta * (SS2 - SSws2);
+
+    choleskyFactorK();
+}
+
+// ---------------------------------------------------------------------------
+// Factorisation K = L*E*L' (Byrd et al. 1995, section 5.1, eq. 5.11)
+// ---------------------------------------------------------------------------
+
+void LBFGSB::choleskyFactorK() {
+    const Index n = _K.rows() / 2;
+
+    const Matrix A1 = -_K.topLeftCorner(n, n);
+    const Matrix A2 = -_K.bottomLeftCorner(n, n);
+    const Matrix A3 = _K.bottomRightCorner(n, n);
+
+    // A1 = L1*L1'
+    const Matrix L1 = Eigen::LLT<Matrix>(A1).matrixL();
+    const Matrix U1 = L1.transpose();
+    // B2*U1 = A2
+    const Matrix B2 = U1.triangularView<Eigen::Upper>().solve<Eigen::OnTheRight>(A2);
+    // L3*L3' = A3 + B2*B2', the Schur complement of the top-left block
+    const Matrix B3 = A3 + B2 * B2.transpose();
+    const Matrix L3 = Eigen::LLT<Matrix>(B3).matrixL();
+
+    //     [ L1  0  ]        [ -I  0 ]
+    // L = [        ]    E = [       ]
+    //     [ B2  L3 ]        [  0  I ]
+    _L.setZero(2 * n, 2 * n);
+    _L.topLeftCorner(n, n) = L1;
+    _L.bottomLeftCorner(n, n) = B2;
+    _L.bottomRightCorner(n, n) = L3;
+    _E.setZero(2 * n, 2 * n);
+    _E.topLeftCorner(n, n) = -Matrix::Identity(n, n);
+    _E.bottomRightCorner(n, n) = Matrix::Identity(n, n);
+}
+
+// ---------------------------------------------------------------------------
+// Line search driver (More and Thuente 1994, with the step bounded by the box)
+// ---------------------------------------------------------------------------
+
+int LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
+    constexpr Scalar big = 1e10;         // largest step when no bound limits it
+    constexpr Scalar bigMinus = -1e100;  // a value below this is taken as unbounded
+    constexpr Scalar ftol = 1e-3;
+    constexpr Scalar gtol = 0.9;
+    constexpr Scalar xtol = 0.1;
+    constexpr int maxPasses = 19;
+    constexpr int maxHalvings = 31;
+
+    const Index n = deltaX.size();
+    const Scalar dnorm = deltaX.norm();
+    Scalar stpmx = big;
+
+    if (_constrained) {
+        // Largest step that keeps x + stp*deltaX inside the box.
+        for (Index i = 0; i < n; ++i) {
+            if (_lb[i] == -kInf && _ub[i] == kInf) continue;
+            const Scalar di = deltaX[i];
+            if (di < 0 && _lb[i] != -kInf) {
+                const Scalar a = _lb[i] - _x[i];
+                if (a >= 0) {
+                    stpmx = 0;
+                } else if (di * stpmx < a) {
+                    stpmx = a / di;
+                }
+            } else if (di > 0 && _ub[i] != kInf) {
+                const Scalar a = _ub[i] - _x[i];
+                if (a <= 0) {
+                    stpmx = 0;
+                } else if (di * stpmx > a) {
+                    stpmx = a / di;
+                }
+            }
+        }
+        if (iter == 1) stpmx = std::min(Scalar(1), stpmx);
+    }
+
+    stp = (iter == 1 && !_boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);
+
+    _gNew = _g;
+    _fNew = _f;
+    TaskType csave = START;
+    Scalar gd = deltaX.dot(_gNew);
+    if (gd >= 0) {
+        std::cerr << "ascent direction in projection gd = " << gd << std::endl;
+        return 4;
+    }
+
+    for (int funIter = 0; funIter < maxPasses; ++funIter) {
+        dcsrch(_fNew, gd, stp, ftol, gtol, xtol, 0, stpmx, csave);
+        // Rejected arguments (the search did not start) count as a failed search.
+        if (csave == ERROR) return 4;
+        if (csave == CONVERGENCE) return stp == big ? 2 : 0;
+        if (csave == WARNING) {
+            message("Warning\n");
+            return 4;
+        }
+
+        trialPoint(deltaX, stp);
+        evaluateTrialPoint();
+        if (_fNew < bigMinus) return 2;
+
+        if (hasNanInf(_fNew) || hasNanInf(_gNew)) {
+            message("encountered INF or NAN in function value or gradient\n");
+            message("zooming back into feasible region\n");
+            // Halve the step until the function is finite again; the search then
+            // stays within that step.
+            for (int halvings = 1; hasNanInf(_fNew) || hasNanInf(_gNew); ++halvings) {
+                stp *= 0.5;
+                trialPoint(deltaX, stp);
+                evaluateTrialPoint();
+                if (halvings == maxHalvings) {
+                    message("cannot find any feasible point\n");
+                    return 4;
+                }
+            }
+            stpmx = stp;
+        }
+        gd = _gNew.dot(deltaX);
+    }
+
+    return _fNew <= _f - 10 * (std::abs(_f) + 1) ? 2 : 4;
+}
+
+void LBFGSB::trialPoint(const Vector& deltaX, Scalar stp) {
+    _xNew.noalias() = _x + stp * deltaX;
+    if (_constrained) projectFeasible(_xNew);
+}
+
+void LBFGSB::evaluateTrialPoint() {
+    _tavoNLP.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
+    ++_funEval;
+}
+
+// ---------------------------------------------------------------------------
+// Subspace minimisation, direct primal method (Byrd et al. 1995, section 5.1)
+// ---------------------------------------------------------------------------
+
+void LBFGSB::subsm() {
+    const Index n = _x.size();
+    const Index k = _S.cols();
+    const Scalar theta = _theta;
+
+    // r = -Z'(g + B(x_cp - x)) = Z'(W*M*c - g - theta*(x_cp - x))
+    const Vector tmp2 = k > 0 ? Vector(_M * _c) : Vector();
+    Vector r = -_g - theta * (_xCP - _x);
+    if (k > 0) r.noalias() += _S * tmp2.head(k) + _Y * tmp2.tail(k);
+    r.array() *= _workingSet.array();
+
+    // d = (Z'BZ)^-1 r = r/theta + Z'[Y theta*S] K^-1 [Y theta*S]'Z r / theta^2
+    Vector d = r / theta;
+    if (k > 0) {
+        Vector wv(2 * k);
+        wv.head(k).noalias() = _Q * (_Y.transpose() * r);
+        wv.tail(k).noalias() = _Q * (theta * (_S.transpose() * r));
+        // K^-1 = L^-T E L^-1
+        _L.triangularView<Eigen::Lower>().solveInPlace(wv);
+        wv.head(k) = -wv.head(k);
+        _L.transpose().triangularView<Eigen::Upper>().solveInPlace(wv);
+        wv.tail(k) *= theta;
+        Vector wvl(2 * k);
+        wvl.head(k).noalias() = _Q.transpose() * wv.head(k);
+        wvl.tail(k).noalias() = _Q.transpose() * wv.tail(k);
+        d.noalias() += (_Y * wvl.head(k) + _S * wvl.tail(k)) / (theta * theta);
+    }
+    d.array() *= _workingSet.array();
+
+    // The projected Newton point, if it gives a descent direction from x.
+    _xSubspace.noalias() = _xCP + d;
+    projectFeasible(_xSubspace);
+    const Scalar dummy = (_xSubspace - _x).dot(_g);
+    if (dummy < 0) return;
+    if (d.norm() < kEps) return;
+
+    if (_verbose) message("\npositive directional derivative, using backtracking line search\n");
+
+    // Otherwise shorten the step from x_cp so that it stays in the box, and put
+    // the variable that limits it onto its bound.
+    Scalar minAlphaLB = kInf, minAlphaUB = kInf;
+    Index indexLB = 0, indexUB = 0;
+    for (Index i = 0; i < n; ++i) {
+        const Scalar alphaLB = d[i] < 0 ? (_lb[i] - _xCP[i]) / d[i] : kInf;
+        const Scalar alphaUB = d[i] > 0 ? (_ub[i] - _xCP[i]) / d[i] : kInf;
+        if (alphaLB < minAlphaLB) {
+            minAlphaLB = alphaLB;
+            indexLB = i;
+        }
+        if (alphaUB < minAlphaUB) {
+            minAlphaUB = alphaUB;
+            indexUB = i;
+        }
+    }
+    const Scalar alpha = minAlphaUB < minAlphaLB ? minAlphaUB : minAlphaLB;
+    const bool upperLimits = alpha == minAlphaUB;
+
+    if (alpha < 1) {
+        _xSubspace.noalias() = _xCP + alpha * d;
+        if (upperLimits) {
+            _xSubspace[indexUB] = _ub[indexUB];
+        } else {
+            _xSubspace[indexLB] = _lb[indexLB];
+        }
+    } else {
+        _xSubspace.noalias() = _xCP + d;
+    }
+    // Variables tied with the limiting one may sit a rounding error outside.
+    projectFeasible(_xSubspace);
+}

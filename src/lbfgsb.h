@@ -18,6 +18,7 @@
 #include <Eigen/Core>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tavoNLP.h"
 
@@ -94,6 +95,25 @@ private:
     int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
     // Newton step of the model over the free variables from x_cp, kept in the box.
     void subsm();
+
+    // A breakpoint of the projected gradient path: variable index reaches its bound at t.
+    struct Breakpoint {
+        Scalar t;
+        Index index;
+    };
+    // Heap order of the breakpoints: smallest t on top, ties by variable index.
+    static bool heapComp(const Breakpoint& a, const Breakpoint& b);
+    // ||pg||_inf, 0 for n = 0.
+    Scalar projectedGradientNorm() const;
+    // _xNew = x + stp*deltaX, clamped into the box.
+    void trialPoint(const Vector& deltaX, Scalar stp);
+    // f and grad f at _xNew into _fNew, _gNew; counts the evaluation.
+    void evaluateTrialPoint();
+    // Write a message to standard output and flush, so that it keeps its place
+    // among output written from elsewhere in the process.
+    static void message(const char* text);
+    // A stop reason, written only when verbose.
+    void stopMessage(const char* text) const;
 
     TavoNLP& _tavoNLP;
     Scalar _f;                // objective value at _x
