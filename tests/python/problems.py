@@ -1,0 +1,59 @@
+"""Test problems shared by the Python tests, each with its start, solution and optimal value."""
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import numpy as np
+
+INF = np.inf
+
+
+def free(n):
+    """Bounds -inf <= x <= +inf for n variables."""
+    return np.full(n, -INF), np.full(n, INF)
+
+
+def rosenbrock(x):
+    """Extended Rosenbrock: f = sum 100 (x[2i+1] - x[2i]^2)^2 + (1 - x[2i])^2, minimum 0 at ones."""
+    a, b = x[0::2], x[1::2]
+    r = b - a * a
+    f = float(np.sum(100.0 * r * r + (1.0 - a) ** 2))
+    g = np.empty_like(x)
+    g[0::2] = -400.0 * a * r - 2.0 * (1.0 - a)
+    g[1::2] = 200.0 * r
+    return f, g
+
+
+def sphere(x):
+    """f = |x - 1|^2, minimum 0 at ones."""
+    d = x - 1.0
+    return float(d @ d), 2.0 * d
+
+
+@dataclass(frozen=True)
+class Problem:
+    fg: Callable
+    x0: np.ndarray
+    lb: np.ndarray
+    ub: np.ndarray
+    x_star: np.ndarray
+    f_star: float
+    active: Optional[np.ndarray] = None  # variables held at a bound at x_star
+
+    def args(self):
+        """Fresh copies of x0, lb, ub for one solve."""
+        return self.x0.copy(), self.lb.copy(), self.ub.copy()
+
+
+# Rosenbrock from the classical start (-1.2, 1).
+ROSENBROCK = Problem(rosenbrock, np.array([-1.2, 1.0]), *free(2), np.array([1.0, 1.0]), 0.0)
+
+# Rosenbrock with x1 <= 0.5: the minimum is (0.5, 0.25) with f = 0.25, where
+# df/dx1 = -1 pushes against the upper bound.
+ROSENBROCK_CAPPED = Problem(rosenbrock, np.array([-1.2, 1.0]), np.array([-INF, -INF]), np.array([0.5, INF]),
+                            np.array([0.5, 0.25]), 0.25, active=np.array([True, False]))
+
+# |x - c|^2 over the box [0, 1]^4 with c = (-1, 0.5, 2, 0.25): the first
+# variable rests on its lower bound, the third on its upper bound.
+_C = np.array([-1.0, 0.5, 2.0, 0.25])
+BOX_QUADRATIC = Problem(lambda x: (float((x - _C) @ (x - _C)), 2.0 * (x - _C)), np.full(4, 0.7), np.zeros(4),
+                        np.ones(4), np.array([0.0, 0.5, 1.0, 0.25]), 2.0, active=np.array([True, False, True, False]))
