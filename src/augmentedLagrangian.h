@@ -19,11 +19,20 @@
 
 #include "lbfgsb.h"
 
+// The bound-constrained subproblem min L(x) over lb <= x <= ub for fixed rho
+// and y; defined in augmentedLagrangian.cpp.
+class AugmentedNLP;
+struct AugmentedLagrangianTestAccess;
+
 class AugmentedLagrangian {
 public:
+    // correctionPairs is the buffer size of the inner L-BFGS-B, at least 1; 0,
+    // or a count too large for its signed Index (a negative int converted to
+    // size_t), throws std::invalid_argument.
     AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose);
 
     // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose".
+    // Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
     SolverStatus solve();
@@ -39,6 +48,17 @@ public:
     int inner() const { return static_cast<int>(_inner); }
 
 private:
+    friend struct AugmentedLagrangianTestAccess;
+
+    // Steps of one outer iteration of solve(), in the order they run.
+    SolverStatus solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho);
+    void penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho);
+    void updateMultipliers(const Vector& augmentedConstraintError, Scalar rho);
+    Scalar penaltyFactor(const Vector& constraintError, Scalar rho) const;
+    bool converged(const Vector& constraintError, Scalar constraintErrorNorm);
+    // f at the final point, outside the evaluation count.
+    void finalEvaluation();
+
     TavoNLP& _tavoNLP;
     double _constraintsTol;      // "constraintstol", default 1e-4
     std::size_t _correctionPairs;
@@ -47,7 +67,7 @@ private:
     Vector _augLagG;             // projected gradient of the subproblem     [n]
     Vector _y;                   // multiplier estimates                     [m]
     Scalar _slack;               // last complementarity measure max|y_i e_i|
-    std::size_t _maxIter;        // "maxiter": outer iterations, default 50
+    std::size_t _maxIter;        // "maxiter": outer iterations, default 50, at most INT_MAX
     std::size_t _iter;
     std::size_t _funEval;
     std::size_t _inner;

@@ -1,0 +1,23 @@
+// Test-only access to AugmentedLagrangian's parameters and to one evaluation of
+// its subproblem AugmentedNLP, which lives in augmentedLagrangian.cpp.
+#pragma once
+
+#include "augmentedLagrangian.h"
+
+// Builds the subproblem of `problem` for (rho = 1, y = 0), gives it rho and y,
+// evaluates it at x and reports the value, the gradient, both error vectors
+// and the number of general constraints its getInfo reports.
+void probeAugmentedNLP(TavoNLP& problem, Scalar rho, const Vector& y, const Scalar* x, Scalar& value,
+                       Vector& gradient, Vector& constraintError, Vector& augmentedConstraintError,
+                       Index& reportedM);
+
+struct AugmentedLagrangianTestAccess {
+    explicit AugmentedLagrangianTestAccess(AugmentedLagrangian& solver) : s(solver) {}
+    AugmentedLagrangian& s;
+
+    Scalar tol() const { return s._tol; }
+    Scalar tolFun() const { return s._tolFun; }
+    double constraintsTol() const { return s._constraintsTol; }
+    std::size_t maxIter() const { return s._maxIter; }
+    bool verbose() const { return s._verbose; }
+};
