@@ -286,6 +286,9 @@ SolverStatus AugmentedLagrangian::solve() {
             break;
         }
     }
+    // The iteration limit ended the loop without its convergence test being
+    // met: a SOLVED inner solve does not make the constrained problem solved.
+    if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
     finalEvaluation();
     return status;
 }

@@ -288,7 +288,7 @@ TEST(AugmentedLagrangian, NoOuterIterationReportsTheStart) {
     ConstrainedProblem problem = hs.problem({-2.0, 0.5});
     AugmentedLagrangian solver(problem, 5, false);
     solver.setParameter("maxiter", 0);
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
     EXPECT_EQ(Eigen::Map<const Vector>(solver.x(), 4), vec(hs.x0));
     EXPECT_EQ(Eigen::Map<const Vector>(solver.y(), 2), vec({-2.0, 0.5}));
     EXPECT_EQ(Eigen::Map<const Vector>(solver.g(), 4), Vector::Zero(4));
