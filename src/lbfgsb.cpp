@@ -382,9 +382,6 @@ void LBFGSB::updateB() {
 
     if (ys > kEps * yy) {
         _theta = yy / ys;
-        const Vector yws = _y.cwiseProduct(_workingSet);
-        const Vector sws = _s.cwiseProduct(_workingSet);
-
         const Index k = _S.cols();
         if (k < _m) {
             _S.conservativeResize(Eigen::NoChange, k + 1);
@@ -398,11 +395,34 @@ void LBFGSB::updateB() {
         _Y.col(j) = _y;
         _SY.col(j).noalias() = _S.transpose() * _y;
         _SS.col(j).noalias() = _S.transpose() * _s;
-        _SYws.col(j).noalias() = _S.transpose() * yws;
-        _SSws.col(j).noalias() = _S.transpose() * sws;
-        _SYws.row(j).noalias() = (_Y.transpose() * sws).transpose();
-        _SY.row(j).noalias() = (_Y.transpose() * _s).transpose();
-        _YYws.col(j).noalias() = _Y.transpose() * yws;
+        const Vector Ys = _Y.transpose() * _s;
+        const Vector Yy = _Y.transpose() * _y;
+
+        // The same products over the free variables only. When few variables
+        // are held, subtract their rows from the full products instead of
+        // passing over S and Y again with masked vectors.
+        const std::vector<Index> held = heldVariables(_x.size() / 4);
+        if (held.size() <= static_cast<std::size_t>(_x.size() / 4)) {
+            _SYws.col(j) = _SY.col(j);
+            _SSws.col(j) = _SS.col(j);
+            _YYws.col(j) = Yy;
+            for (const Index v : held) {
+                _SYws.col(j) -= _S.row(v).transpose() * _y[v];
+                _SSws.col(j) -= _S.row(v).transpose() * _s[v];
+                _YYws.col(j) -= _Y.row(v).transpose() * _y[v];
+            }
+            // Row j last: it rewrites the diagonal entry that column j also holds.
+            _SYws.row(j) = Ys.transpose();
+            for (const Index v : held) _SYws.row(j) -= _Y.row(v) * _s[v];
+        } else {
+            const Vector yws = _y.cwiseProduct(_workingSet);
+            const Vector sws = _s.cwiseProduct(_workingSet);
+            _SYws.col(j).noalias() = _S.transpose() * yws;
+            _SSws.col(j).noalias() = _S.transpose() * sws;
+            _SYws.row(j).noalias() = (_Y.transpose() * sws).transpose();
+            _YYws.col(j).noalias() = _Y.transpose() * yws;
+        }
+        _SY.row(j) = Ys.transpose();
         _SS.row(j) = _SS.col(j).transpose().eval();
         _SSws.row(j) = _SSws.col(j).transpose().eval();
         _YYws.row(j) = _YYws.col(j).transpose().eval();
@@ -444,6 +464,14 @@ void LBFGSB::updateB() {
             _M.block(r * k, c * k, k, k) = (_Q.transpose() * _M.block(r * k, c * k, k, k) * _Q).eval();
         }
     }
+}
+
+std::vector<Index> LBFGSB::heldVariables(Index limit) const {
+    std::vector<Index> held;
+    for (Index i = 0; i < _workingSet.size() && static_cast<Index>(held.size()) <= limit; ++i) {
+        if (_workingSet[i] == 0.0) held.push_back(i);
+    }
+    return held;
 }
 
 // ---------------------------------------------------------------------------
@@ -562,10 +590,9 @@ int LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
 
     stp = (iter == 1 && !_boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);
 
-    _gNew = _g;
     _fNew = _f;
     TaskType csave = START;
-    Scalar gd = deltaX.dot(_gNew);
+    Scalar gd = deltaX.dot(_g);
     if (gd >= 0) {
         std::cerr << "ascent direction in projection gd = " << gd << std::endl;
         return 4;
@@ -626,10 +653,14 @@ void LBFGSB::subsm() {
     const Index k = _S.cols();
     const Scalar theta = _theta;
 
-    // r = -Z'(g + B(x_cp - x)) = Z'(W*M*c - g - theta*(x_cp - x))
-    const Vector tmp2 = k > 0 ? Vector(_M * _c) : Vector();
+    // r = -Z'(g + B(x_cp - x)) = Z'(W*M*c - g - theta*(x_cp - x)); c = 0 when
+    // the Cauchy step was skipped.
     Vector r = -_g - theta * (_xCP - _x);
-    if (k > 0) r.noalias() += _S * tmp2.head(k) + _Y * tmp2.tail(k);
+    if (k > 0 && !(_c.array() == 0).all()) {
+        const Vector tmp2 = _M * _c;
+        r.noalias() += _S * tmp2.head(k);
+        r.noalias() += _Y * tmp2.tail(k);
+    }
     r.array() *= _workingSet.array();
 
     // d = (Z'BZ)^-1 r = r/theta + Z'[Y theta*S] K^-1 [Y theta*S]'Z r / theta^2
@@ -644,15 +675,16 @@ void LBFGSB::subsm() {
         _L.transpose().triangularView<Eigen::Upper>().solveInPlace(wv);
         wv.tail(k) *= theta;
         Vector wvl(2 * k);
-        wvl.head(k).noalias() = _Q.transpose() * wv.head(k);
-        wvl.tail(k).noalias() = _Q.transpose() * wv.tail(k);
-        d.noalias() += (_Y * wvl.head(k) + _S * wvl.tail(k)) / (theta * theta);
+        wvl.head(k).noalias() = _Q.transpose() * wv.head(k) / (theta * theta);
+        wvl.tail(k).noalias() = _Q.transpose() * wv.tail(k) / (theta * theta);
+        d.noalias() += _Y * wvl.head(k);
+        d.noalias() += _S * wvl.tail(k);
     }
     d.array() *= _workingSet.array();
 
     // The projected Newton point, if it gives a descent direction from x.
     _xSubspace.noalias() = _xCP + d;
-    projectFeasible(_xSubspace);
+    if (_constrained) projectFeasible(_xSubspace);
     const Scalar dummy = (_xSubspace - _x).dot(_g);
     if (dummy < 0) return;
     if (d.norm() < kEps) return;
@@ -689,5 +721,5 @@ void LBFGSB::subsm() {
         _xSubspace.noalias() = _xCP + d;
     }
     // Variables tied with the limiting one may sit a rounding error outside.
-    projectFeasible(_xSubspace);
+    if (_constrained) projectFeasible(_xSubspace);
 }

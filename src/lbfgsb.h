@@ -103,6 +103,8 @@ private:
     };
     // Heap order of the breakpoints: smallest t on top, ties by variable index.
     static bool heapComp(const Breakpoint& a, const Breakpoint& b);
+    // Indices of the variables held at a bound, scanning until more than limit are found.
+    std::vector<Index> heldVariables(Index limit) const;
     // ||pg||_inf, 0 for n = 0.
     Scalar projectedGradientNorm() const;
     // _xNew = x + stp*deltaX, clamped into the box.

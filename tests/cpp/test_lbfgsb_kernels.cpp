@@ -127,6 +127,28 @@ TEST_F(FourPairs, SkippedPairChangesNothingButTheMessage) {
     EXPECT_TRUE(a.M().isApprox(M));
 }
 
+TEST(CorrectionUpdate, FreeVariableProductsUseTheWorkingSetOfEachNewPair) {
+    // One held variable (subtracted from the full products) and four held
+    // variables (masked products) must agree with the dense definition.
+    for (const Vector& ws : {(Vector(8) << 1, 1, 0, 1, 1, 1, 1, 1).finished(),
+                             (Vector(8) << 0, 1, 0, 1, 0, 0, 1, 1).finished()}) {
+        auto problem = quadraticProblem(8);
+        LBFGSB solver(problem, 3, false);
+        LBFGSBTestAccess a(solver);
+        const Matrix A = spdMatrix(8);
+        a.workingSet() = ws;
+        for (int i = 0; i < 4; ++i) {
+            const Vector s = Vector::Random(8);
+            pushPair(a, s, A * s);
+        }
+        const Matrix Z = ws.asDiagonal();
+        EXPECT_TRUE(a.SYws().isApprox(a.S().transpose() * Z * a.Y(), 1e-12));
+        EXPECT_TRUE(a.SSws().isApprox(a.S().transpose() * Z * a.S(), 1e-12));
+        EXPECT_TRUE(a.YYws().isApprox(a.Y().transpose() * Z * a.Y(), 1e-12));
+        EXPECT_TRUE(a.SY().isApprox(a.S().transpose() * a.Y(), 1e-12));
+    }
+}
+
 TEST(CorrectionUpdate, SkippedFirstPairLeavesEmptyModel) {
     auto problem = quadraticProblem(3);
     LBFGSB solver(problem, 2, false);
