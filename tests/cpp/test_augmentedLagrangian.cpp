@@ -299,3 +299,243 @@ TEST(AugmentedLagrangian, NoOuterIterationReportsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// min (x - 1)^2 + (z + 2)^2 without bounds, with c(x) = x + z in (-inf, inf)
+// or with no constraint at all (a bounds-only PyTavoNLP, whose constraint
+// operations would throw if called).
+TEST(AugmentedLagrangian, InactiveOrAbsentConstraintsConvergeInTheFirstIteration) {
+    auto fg = [](const Scalar* x, Scalar& f, Scalar* g) {
+        f = (x[0] - 1) * (x[0] - 1) + (x[1] + 2) * (x[1] + 2);
+        g[0] = 2 * (x[0] - 1);
+        g[1] = 2 * (x[1] + 2);
+    };
+    Scalar x0[2] = {4.0, 4.0}, lb[2] = {-kInf, -kInf}, ub[2] = {kInf, kInf};
+    Scalar y0[1] = {0.0}, cl[1] = {-kInf}, cu[1] = {kInf};
+    auto never = [](const Scalar*) { return false; };
+    PyTavoNLP bare(2, 0, x0, lb, ub, fg, never);
+    PyTavoNLP inactive(2, 1, x0, lb, ub, fg, never, y0, cl, cu,
+                       [](const Scalar* x, Scalar* c) { c[0] = x[0] + x[1]; },
+                       [](const Scalar*, const Scalar* v, Scalar* jtv) { jtv[0] = jtv[1] = v[0]; });
+    for (PyTavoNLP* problem : {&bare, &inactive}) {
+        AugmentedLagrangian solver(*problem, 5, false);
+        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_EQ(solver.iter(), 0);
+        EXPECT_NEAR(solver.x()[0], 1.0, 1e-7);
+        EXPECT_NEAR(solver.x()[1], -2.0, 1e-7);
+        EXPECT_EQ(solver.slack(), 0.0);
+        EXPECT_LT(solver.f(), 1e-12);
+    }
+}
+
+// A SOLVED inner solve at the iteration limit, with e = 0.5 still above the
+// tolerance: the multipliers have been updated once, the problem is not solved.
+TEST(AugmentedLagrangian, IterationLimitWithoutConvergenceIsSuboptimal) {
+    ConstrainedProblem problem = constantConstraints({0.0}, {0.5}, {0.0}, {0.0}, {0.0});
+    AugmentedLagrangian solver(problem, 5, false);
+    solver.setParameter("maxiter", 1);
+    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.iter(), 1);
+    EXPECT_EQ(solver.y()[0], 0.5);
+}
+
+// f = -x is unbounded below; c = E constant and held at 0. Beyond an error of
+// 100 the loop blames rho, restarts from the start with y0 and doubles rho;
+// below it the inner UNBOUNDED ends the solve at once.
+struct RestartCase {
+    const char* name;
+    Scalar error;
+    int iter, restarts;
+    bool atStart;
+};
+
+class PenaltyRestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(PenaltyRestart, FollowsTheErrorOfAnUnboundedInnerSolve) {
+    const RestartCase& k = GetParam();
+    ConstrainedProblem problem(
+        {0.0}, {-kInf}, {kInf}, {0.25}, {0.0}, {0.0},
+        [](const Scalar* x, Scalar* g) {
+            g[0] = -1;
+            return -x[0];
+        },
+        [k](const Scalar*, Scalar* c) { c[0] = k.error; },
+        [](const Scalar*, const Scalar*, Scalar* jtv) { jtv[0] = 0; });
+    AugmentedLagrangian solver(problem, 5, false);
+    solver.setParameter("maxiter", 2);
+    ::testing::internal::CaptureStdout();
+    const SolverStatus status = solver.solve();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, UNBOUNDED);
+    EXPECT_EQ(solver.iter(), k.iter);
+    EXPECT_EQ(solver.y()[0], 0.25);
+    EXPECT_EQ(solver.x()[0] == 0.0, k.atStart);
+    int restarts = 0;
+    for (std::size_t at = out.find("rho was most likely too small\n"); at != std::string::npos;
+         at = out.find("rho was most likely too small\n", at + 1)) {
+        ++restarts;
+    }
+    EXPECT_EQ(restarts, k.restarts) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(AugmentedLagrangian, PenaltyRestart,
+                         ::testing::Values(RestartCase{"farFromFeasible", 150, 2, 2, true},
+                                           RestartCase{"nearFeasible", 50, 0, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AugmentedLagrangian, PenaltyRestartDoublesRho) {
+    ConstrainedProblem problem(
+        {0.0}, {-kInf}, {kInf}, {0.0}, {0.0}, {0.0},
+        [](const Scalar* x, Scalar* g) {
+            g[0] = -1;
+            return -x[0];
+        },
+        [](const Scalar*, Scalar* c) { c[0] = 150; },
+        [](const Scalar*, const Scalar*, Scalar* jtv) { jtv[0] = 0; });
+    AugmentedLagrangian solver(problem, 5, true);
+    solver.setParameter("maxiter", 2);
+    ::testing::internal::CaptureStdout();
+    solver.solve();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rho was most likely too small\n\niteration 1\nrho = 2\n"), std::string::npos) << out;
+}
+
+// A stop requested during the first inner solve ends the outer loop with the
+// multipliers untouched and f evaluated where the inner solver stopped.
+TEST(AugmentedLagrangian, CallbackStopEndsTheSolve) {
+    const HSProblem hs = hockSchittkowskiProblems()[11];
+    ConstrainedProblem problem = hs.problem({-1.0, 2.0});
+    problem.stopAfter = 1;
+    AugmentedLagrangian solver(problem, 5, false);
+    EXPECT_EQ(solver.solve(), CALLBACK_STOP);
+    EXPECT_EQ(solver.iter(), 0);
+    EXPECT_EQ(solver.inner(), 1);
+    EXPECT_EQ(Eigen::Map<const Vector>(solver.y(), 2), vec({-1.0, 2.0}));
+    const Vector x = Eigen::Map<const Vector>(solver.x(), 4);
+    EXPECT_NE(x, vec(hs.x0));
+    EXPECT_EQ(solver.f(), problem.value(x));
+}
+
+// min (x - 1)^2 with c = 1 held at 0: the first inner solve iterates to x = 1,
+// the second starts there already optimal and adds one evaluation but no
+// iteration.
+TEST(AugmentedLagrangian, InnerIterationsOfASolveThatDidNotIterateAreNotCounted) {
+    auto run = [](int maxIter, int& inner, int& funEval) {
+        ConstrainedProblem problem(
+            {5.0}, {-kInf}, {kInf}, {0.0}, {0.0}, {0.0},
+            [](const Scalar* x, Scalar* g) {
+                g[0] = 2 * (x[0] - 1);
+                return (x[0] - 1) * (x[0] - 1);
+            },
+            [](const Scalar*, Scalar* c) { c[0] = 1; },
+            [](const Scalar*, const Scalar*, Scalar* jtv) { jtv[0] = 0; });
+        AugmentedLagrangian solver(problem, 5, false);
+        solver.setParameter("maxiter", maxIter);
+        solver.solve();
+        inner = solver.inner();
+        funEval = solver.funEval();
+    };
+    int inner1 = 0, funEval1 = 0, inner2 = 0, funEval2 = 0;
+    run(1, inner1, funEval1);
+    run(2, inner2, funEval2);
+    EXPECT_GT(inner1, 0);
+    EXPECT_EQ(inner2, inner1);
+    EXPECT_EQ(funEval2, funEval1 + 1);
+}
+
+// Two fixed variables, c = (1, 1) held at 0 from y0 = (0.5, -10): the
+// multipliers used are (0.5, -10), (1.5, -9), (2.5, -8); factor 9, then 8 > 4.5
+// doubles rho for the third iteration.
+TEST(AugmentedLagrangian, ProgressOutput) {
+    ConstrainedProblem problem = constantConstraints({1.5, -0.25}, {1.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}, {0.5, -10.0});
+    AugmentedLagrangian solver(problem, 5, true);
+    solver.setParameter("maxiter", 3);
+    ::testing::internal::CaptureStdout();
+    solver.solve();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "\niteration 0\nrho = 1\nalready optimal\nproblem solved with 0\ny was 0.5 -10\nx =   1.5 -0.25\n"
+              "\niteration 1\nrho = 1\nalready optimal\nproblem solved with 0\ny was 1.5  -9\nx =   1.5 -0.25\n"
+              "\niteration 2\nrho = 2\nalready optimal\nproblem solved with 0\ny was 2.5  -8\nx =   1.5 -0.25\n");
+}
+
+// ---------------------------------------------------------------------------
+// Hock-Schittkowski problems: the known optimum, feasibility within the
+// tolerance, and multipliers that satisfy the KKT conditions with the sign
+// convention y_i > 0 at an upper bound, y_i < 0 at a lower bound.
+
+class HockSchittkowski : public ::testing::TestWithParam<HSProblem> {};
+
+TEST_P(HockSchittkowski, ReachesTheOptimumWithKKTMultipliers) {
+    const HSProblem& hs = GetParam();
+    constexpr Scalar constraintsTol = 1e-6;
+    ConstrainedProblem problem = hs.problem();
+    AugmentedLagrangian solver(problem, 5, false);
+    solver.setParameter("constraintsTol", constraintsTol);
+    ::testing::internal::CaptureStdout();
+    const SolverStatus status = solver.solve();
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status, SOLVED);
+    const Vector x = Eigen::Map<const Vector>(solver.x(), hs.n());
+    const Vector y = Eigen::Map<const Vector>(solver.y(), hs.m());
+    EXPECT_NEAR(solver.f(), hs.fStar, 1e-5 * std::max(1.0, std::abs(hs.fStar)));
+    EXPECT_EQ(solver.f(), problem.value(x));
+
+    const Vector lb = vec(hs.lb), ub = vec(hs.ub), cl = vec(hs.cl), cu = vec(hs.cu);
+    EXPECT_TRUE((x.array() >= lb.array()).all() && (x.array() <= ub.array()).all());
+    const Vector c = hs.c(x);
+    const Vector violation = (cl - c).cwiseMax(c - cu).cwiseMax(0.0);
+    EXPECT_LE(violation.maxCoeff(), constraintsTol);
+
+    // Stationarity of the Lagrangian over the box: x - P(x - (grad f + J'y)) = 0.
+    const Vector gradientF = hs.gradient(x);
+    const Vector gradientL = gradientF + hs.jacobian(x).transpose() * y;
+    const Vector projected = x - (x - gradientL).cwiseMax(lb).cwiseMin(ub);
+    EXPECT_LE(projected.lpNorm<Eigen::Infinity>(), 1e-4 * (1 + gradientF.lpNorm<Eigen::Infinity>()));
+
+    // Complementarity, which also fixes the signs: a positive multiplier only
+    // at the upper bound, a negative one only at the lower bound.
+    for (Index i = 0; i < hs.m(); ++i) {
+        if (cl[i] == cu[i]) continue;
+        const Scalar gap = y[i] > 0 ? cu[i] - c[i] : y[i] < 0 ? c[i] - cl[i] : 0;
+        EXPECT_LE(std::abs(y[i]) * gap, 1e-4 * (1 + std::abs(hs.fStar))) << "constraint " << i << ", y = " << y[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AugmentedLagrangian, HockSchittkowski, ::testing::ValuesIn(hockSchittkowskiProblems()),
+                         [](const auto& info) { return info.param.name; });
+
+// The table itself: gradients and Jacobians against central differences at
+// the start and at x*, and f(x*) = f* at a feasible x*.
+TEST_P(HockSchittkowski, TableIsConsistent) {
+    const HSProblem& hs = GetParam();
+    const Vector xStar = vec(hs.xStar);
+    Vector g(hs.n());
+    EXPECT_NEAR(hs.objective(xStar, g), hs.fStar, 1e-6 * std::max(1.0, std::abs(hs.fStar)));
+    const Vector c = hs.c(xStar);
+    for (Index i = 0; i < hs.m(); ++i) {
+        EXPECT_GE(c[i], hs.cl[i] - 1e-6 * (1 + std::abs(c[i])));
+        EXPECT_LE(c[i], hs.cu[i] + 1e-6 * (1 + std::abs(c[i])));
+    }
+    for (const Vector& x : {vec(hs.x0), xStar}) {
+        const Vector gradient = hs.gradient(x);
+        const Matrix J = hs.jacobian(x);
+        for (Index j = 0; j < hs.n(); ++j) {
+            const Scalar h = 1e-6 * (1 + std::abs(x[j]));
+            Vector xp = x, xm = x;
+            xp[j] += h;
+            xm[j] -= h;
+            Vector unused(hs.n());
+            const Scalar df = (hs.objective(xp, unused) - hs.objective(xm, unused)) / (2 * h);
+            EXPECT_NEAR(gradient[j], df, 1e-5 * (1 + std::abs(df))) << hs.name << " df/dx" << j;
+            const Vector dc = (hs.c(xp) - hs.c(xm)) / (2 * h);
+            for (Index i = 0; i < hs.m(); ++i) {
+                EXPECT_NEAR(J(i, j), dc[i], 1e-5 * (1 + std::abs(dc[i]))) << hs.name << " dc" << i << "/dx" << j;
+            }
+        }
+    }
+}
+
+}  // namespace
