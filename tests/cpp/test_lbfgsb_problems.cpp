@@ -23,6 +23,9 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return std::get<0>(info.param) + "_m" + std::to_string(std::get<1>(info.param));
 }
 
+// Default parameters ("pgtol" 1e-8, "factr" 100) suffice for every problem,
+// including those with f* = 0 or tiny f*: there |f - f*| <= 1e-6 asks for
+// little, and the projected-gradient test still drives f far below it.
 TEST_P(Acceptance, ReachesOptimalValue) {
     const auto& [name, m] = GetParam();
     TestProblem p = mgh::makeProblem(name);
