@@ -259,6 +259,8 @@ SolverStatus AugmentedLagrangian::solve() {
         if (_verbose) std::cout << "\niteration " << _iter << std::endl << "rho = " << rho << std::endl;
         status = solveSubproblem(augmentedNLP, solver, rho);
 
+        // e and a at the point the inner solve accepted; its last evaluation
+        // may have been a trial point of the line search.
         augmentedNLP.computeConstraintError(_x.data());
         const Vector constraintError = augmentedNLP.constraintError();
         const Scalar constraintErrorNorm = maxAbs(constraintError);
@@ -270,6 +272,7 @@ SolverStatus AugmentedLagrangian::solve() {
         if (status != SOLVED && status != SUBOPTIMAL) break;
 
         updateMultipliers(augmentedNLP.augmentedConstraintError(), rho);
+        // rho doubles unless factor has at least halved; equality keeps rho.
         const Scalar factor = penaltyFactor(constraintError, rho);
         if (factor > kTau * oldFactor) {
             rho *= kGamma;
