@@ -1,5 +1,7 @@
 // Time LBFGSB on the extended Rosenbrock function at large n and split the
-// time between the objective and the solver's own work.
+// time between the objective and the solver's own work. The split uses CPU
+// time of the process (one thread), which other load on the machine does not
+// inflate; the wall time of the whole solve is printed beside it.
 //
 // Usage: lbfgsb_benchmark [--sizes N1,N2,...] [--m M1,M2,...] [--csv FILE]
 // Defaults: sizes 10000,100000,1000000 and m 5,10. One row per (n, m) is
@@ -7,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +26,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Forwards to a test problem and adds up the wall time of its evaluations.
+// CPU time of the process in seconds.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+// Forwards to a test problem and adds up the CPU time of its evaluations.
 class TimedProblem : public TavoNLP {
 public:
     explicit TimedProblem(mgh::TestProblem& problem) : _problem(problem) {}
@@ -32,9 +42,9 @@ public:
     bool getBounds(Scalar* lb, Scalar* ub) override { return _problem.getBounds(lb, ub); }
     bool getStartingPoint(Scalar* x) override { return _problem.getStartingPoint(x); }
     bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
-        const auto start = Clock::now();
+        const double start = cpuSeconds();
         const bool ok = _problem.functionValueAndGradient(x, f, g);
-        _seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        _seconds += cpuSeconds() - start;
         return ok;
     }
 
@@ -53,8 +63,9 @@ struct Row {
     int evaluations;
     Scalar f;
     Scalar pgNorm;        // infinity norm of the projected gradient at the end
-    double seconds;       // the whole solve
-    double objective;     // of which in the objective
+    double wall;          // wall time of the whole solve
+    double cpu;           // CPU time of the whole solve
+    double objective;     // of which in the objective (CPU)
     long peakRssMiB;      // process high-water mark after the run
 };
 
@@ -85,11 +96,13 @@ Row run(Index n, Index m) {
     TimedProblem timed(problem);
     LBFGSB solver(timed, m, false);
     const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
     const SolverStatus status = solver.solve();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const Scalar pgNorm = Eigen::Map<const Vector>(solver.g(), n).lpNorm<Eigen::Infinity>();
     return {n, m, status, solver.iter(), solver.funEval(), solver.f(), pgNorm,
-            seconds, timed.seconds(), peakRssMiB()};
+            wall, cpu, timed.seconds(), peakRssMiB()};
 }
 
 }  // namespace
@@ -113,8 +126,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("LBFGSB on extended Rosenbrock from (-1.2, 1, ...), default parameters\n");
-    std::printf("%9s %3s %6s %6s %6s %12s %10s %10s %13s %10s %10s %9s\n", "n", "m", "status", "iter",
-                "funEv", "f", "|pg|_inf", "time [s]", "per iter [ms]", "objective", "solver", "peak MiB");
+    std::printf("%9s %3s %6s %6s %6s %12s %10s %9s %9s %13s %10s %10s %9s\n", "n", "m", "status", "iter",
+                "funEv", "f", "|pg|_inf", "wall [s]", "cpu [s]", "cpu/iter [ms]", "objective", "solver",
+                "peak MiB");
     std::vector<Row> rows;
     for (Index n : sizes) {
         if (n % 2 != 0) {
@@ -124,11 +138,11 @@ int main(int argc, char** argv) {
         for (Index m : memories) {
             std::cerr << "solving n = " << n << ", m = " << m << " ...\n";
             const Row r = run(n, m);
-            const double share = r.seconds > 0 ? r.objective / r.seconds : 0.0;
-            std::printf("%9lld %3lld %6d %6d %6d %12.5e %10.3e %10.3f %13.3f %9.1f%% %9.1f%% %9ld\n",
+            const double share = r.cpu > 0 ? r.objective / r.cpu : 0.0;
+            std::printf("%9lld %3lld %6d %6d %6d %12.5e %10.3e %9.3f %9.3f %13.3f %9.1f%% %9.1f%% %9ld\n",
                         static_cast<long long>(r.n), static_cast<long long>(r.m), r.status, r.iterations,
-                        r.evaluations, r.f, r.pgNorm, r.seconds,
-                        r.iterations > 0 ? 1e3 * r.seconds / r.iterations : 0.0, 100 * share,
+                        r.evaluations, r.f, r.pgNorm, r.wall, r.cpu,
+                        r.iterations > 0 ? 1e3 * r.cpu / r.iterations : 0.0, 100 * share,
                         100 * (1 - share), r.peakRssMiB);
             std::fflush(stdout);
             rows.push_back(r);
@@ -139,11 +153,12 @@ int main(int argc, char** argv) {
 
     if (csvPath) {
         std::ofstream csv(csvPath);
-        csv << "problem,n,m,status,iterations,evaluations,f,pg_inf,seconds,objective_seconds,peak_rss_mib\n";
+        csv << "problem,n,m,status,iterations,evaluations,f,pg_inf,wall_seconds,cpu_seconds,"
+               "objective_cpu_seconds,peak_rss_mib\n";
         csv.precision(17);
         for (const Row& r : rows)
             csv << "ExtendedRosenbrock," << r.n << ',' << r.m << ',' << r.status << ',' << r.iterations << ','
-                << r.evaluations << ',' << r.f << ',' << r.pgNorm << ',' << r.seconds << ',' << r.objective << ','
+                << r.evaluations << ',' << r.f << ',' << r.pgNorm << ',' << r.wall << ',' << r.cpu << ',' << r.objective << ','
                 << r.peakRssMiB << '\n';
         if (!csv) {
             std::cerr << "could not write " << csvPath << '\n';
