@@ -1,0 +1,88 @@
+"""Per-evaluation overhead of tavointerface: a solve with a trivial objective against the bare objective.
+
+The objective is a diagonal quadratic on n = 10 variables, ill-conditioned enough
+that each solve takes a few dozen evaluations. The figure printed is
+
+    overhead ratio = time of the solves / time of calling fg as often in a Python loop,
+
+so 1.0 would mean that crossing into the solver and back costs nothing. SciPy's
+L-BFGS-B on the same problem is measured the same way for comparison.
+
+Run: python benchmarks/overhead.py [--repeat R]
+"""
+import argparse
+import time
+
+import numpy as np
+
+import tavointerface
+
+N = 10
+SCALE = np.logspace(0, 3, N)  # Hessian diag(1 ... 1000)
+
+
+def fg(x):
+    d = SCALE * x
+    return 0.5 * float(x @ d), d
+
+
+def bare_loop(evaluations):
+    x = np.linspace(-1.0, 1.0, N)
+    start = time.perf_counter()
+    for _ in range(evaluations):
+        fg(x)
+    return time.perf_counter() - start
+
+
+def run_tavo(repeat):
+    tavo = tavointerface.Tavo()
+    lb, ub = np.full(N, -np.inf), np.full(N, np.inf)
+    evaluations = 0
+    start = time.perf_counter()
+    for _ in range(repeat):
+        x0 = np.linspace(-1.0, 1.0, N)
+        x, f, g, status, n_iter, fun_eval = tavo.solve_unconstrained(fg, x0, lb, ub, 1e-10, 5, 1000, False)
+        evaluations += fun_eval
+    elapsed = time.perf_counter() - start
+    assert status == 0, status
+    return elapsed, evaluations
+
+
+def run_scipy(repeat):
+    from scipy.optimize import minimize
+
+    evaluations = 0
+    start = time.perf_counter()
+    for _ in range(repeat):
+        x0 = np.linspace(-1.0, 1.0, N)
+        result = minimize(fg, x0, jac=True, method="L-BFGS-B",
+                          options={"maxcor": 5, "gtol": 1e-10, "ftol": 1e-300, "maxiter": 1000})
+        evaluations += result.nfev
+    return time.perf_counter() - start, evaluations
+
+
+def report(name, run, repeat, rounds=3):
+    # The best of a few rounds for both timings: the machine may be shared.
+    elapsed, evaluations = min(run(repeat) for _ in range(rounds))
+    bare = min(bare_loop(evaluations) for _ in range(rounds))
+    print(f"{name:<8} {evaluations:>12d} {elapsed:>10.3f} {bare:>10.3f} {elapsed / bare:>8.2f} "
+          f"{1e6 * (elapsed - bare) / evaluations:>16.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=2000, help="solves per solver (default 2000)")
+    args = parser.parse_args()
+
+    print(f"n = {N}: {args.repeat} solves with tavo, {max(1, args.repeat // 10)} with SciPy, best of 3")
+    print(f"{'solver':<8} {'evaluations':>12} {'solve [s]':>10} {'bare [s]':>10} {'ratio':>8} "
+          f"{'overhead/eval [us]':>16}")
+    report("tavo", run_tavo, args.repeat)
+    try:
+        report("scipy", run_scipy, max(1, args.repeat // 10))
+    except ImportError:
+        print("scipy    not installed")
+
+
+if __name__ == "__main__":
+    main()
