@@ -1,15 +1,21 @@
-// PyTavoNLP: a problem whose operations forward to callables and whose arrays
-// stay in the caller's storage.
+// PyTavoNLP, a problem whose operations forward to callables and whose arrays
+// stay in the caller's storage, and the entry functions solve and
+// solveConstrained that build one around the caller's arrays.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
+#include "lbfgsb.h"
+#include "pytavointerface.h"
 #include "pytavonlp.h"
 
 namespace {
 
 void noObjective(const Scalar*, Scalar&, Scalar*) {}
 bool neverStop(const Scalar*) { return false; }
+constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 
 }  // namespace
 
@@ -121,4 +127,81 @@ TEST(PyTavoNLP, ConstrainedProblemCopiesItsArraysAndForwardsTheConstraints) {
     EXPECT_EQ(c, 3);
     EXPECT_TRUE(problem.gradientConstraintsTimesVector(x.data(), &v, out.data()));
     EXPECT_EQ(out, (std::vector<Scalar>{3, 6}));
+}
+
+// f = |x - c|^2 with c = (2, -3): the minimiser is c, or its projection onto a box.
+void shiftedSphere(const Scalar* x, Scalar& f, Scalar* g) {
+    const Scalar d0 = x[0] - 2, d1 = x[1] + 3;
+    f = d0 * d0 + d1 * d1;
+    g[0] = 2 * d0;
+    g[1] = 2 * d1;
+}
+
+TEST(SolveEntry, StartAndSolutionMayShareStorage) {
+    std::vector<Scalar> x{0.5, 0.5}, lb{0, -kInf}, ub{kInf, kInf}, g(2, -1);
+    double f = -1;
+    int status = -1, iter = -1, funEval = -1;
+    solve(shiftedSphere, neverStop, 2, x.data(), lb.data(), ub.data(), 5, x.data(), f, g.data(), status, iter,
+          funEval, 1e-10, 100, false);
+    EXPECT_EQ(status, SOLVED);
+    EXPECT_NEAR(x[0], 2, 1e-8);
+    EXPECT_NEAR(x[1], -3, 1e-8);
+    EXPECT_NEAR(f, 0, 1e-15);
+    EXPECT_GT(iter, 0);
+    EXPECT_GT(funEval, iter);
+}
+
+TEST(SolveEntry, StopByCallbackStillFillsEveryOutput) {
+    std::vector<Scalar> x0{-1.2, 1}, lb{-kInf, -kInf}, ub{kInf, kInf}, x(2, 9), g(2, 9);
+    int callbacks = 0;
+    double f = -1;
+    int status = -1, iter = -1, funEval = -1;
+    solve(
+        [](const Scalar* p, Scalar& value, Scalar* grad) {
+            // Rosenbrock: takes many iterations, so the stop comes first.
+            const Scalar r = p[1] - p[0] * p[0];
+            value = 100 * r * r + (1 - p[0]) * (1 - p[0]);
+            grad[0] = -400 * p[0] * r - 2 * (1 - p[0]);
+            grad[1] = 200 * r;
+        },
+        [&](const Scalar*) { return ++callbacks == 2; }, 2, x0.data(), lb.data(), ub.data(), 5, x.data(), f,
+        g.data(), status, iter, funEval, 1e-10, 100, false);
+    EXPECT_EQ(status, CALLBACK_STOP);
+    EXPECT_EQ(iter, 2);
+    const Scalar r = x[1] - x[0] * x[0];
+    EXPECT_DOUBLE_EQ(f, 100 * r * r + (1 - x[0]) * (1 - x[0]));
+    EXPECT_DOUBLE_EQ(g[1], 200 * r);  // x[1] is free, so its projected gradient is the gradient
+    EXPECT_LT(f, 24.2);
+    EXPECT_GE(funEval, 3);
+}
+
+TEST(SolveEntry, InfeasibleBoundsCopyTheSolverStateAsItStands) {
+    std::vector<Scalar> x0{5, -5}, lb{0, 2}, ub{1, 1}, x(2, 9), g(2, 9);
+    double f = -1;
+    int status = -1, iter = -1, funEval = -1;
+    solve(shiftedSphere, neverStop, 2, x0.data(), lb.data(), ub.data(), 5, x.data(), f, g.data(), status, iter,
+          funEval, 1e-10, 100, false);
+    EXPECT_EQ(status, INFEASIBLE);
+    EXPECT_EQ(x, (std::vector<Scalar>{1, -5}));  // projected up to the infeasible variable
+    EXPECT_EQ(iter, 0);
+    EXPECT_EQ(funEval, 0);
+}
+
+TEST(SolveConstrainedEntry, StartsAndResultsMayShareStorage) {
+    // min |x - (2, -3)|^2 subject to x0 + x1 = 0: x = (2.5, -2.5).
+    std::vector<Scalar> x{0, 0}, lb{-kInf, -kInf}, ub{kInf, kInf}, g(2);
+    std::vector<Scalar> y{0}, cl{0}, cu{0};
+    double f = -1, slack = -1;
+    int status = -1, iter = -1, funEval = -1, inner = -1;
+    solveConstrained(
+        shiftedSphere, neverStop, 2, x.data(), lb.data(), ub.data(), 1, y.data(), cl.data(), cu.data(),
+        [](const Scalar* p, Scalar* c) { c[0] = p[0] + p[1]; },
+        [](const Scalar*, const Scalar* v, Scalar* out) { out[0] = out[1] = v[0]; }, 5, x.data(), y.data(), f,
+        g.data(), slack, status, iter, funEval, inner, 1e-10, 1e-8, 50, false);
+    EXPECT_EQ(status, SOLVED);
+    EXPECT_NEAR(x[0], 2.5, 1e-6);
+    EXPECT_NEAR(x[1], -2.5, 1e-6);
+    EXPECT_NEAR(f, 0.5, 1e-6);
+    EXPECT_NEAR(std::abs(y[0]), 1.0, 1e-4);  // |multiplier| = |df/dx_i| = 2 * 0.5
+    EXPECT_GT(inner, 0);
 }
