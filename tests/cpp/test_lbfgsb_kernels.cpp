@@ -431,3 +431,35 @@ TEST(SubspaceStep, WithoutCorrectionsIsScaledSteepestDescentFromTheCauchyPoint) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DegenerateModel, RepeatedPairsAndAnIndefiniteKDoNotCrash) {
+    // Three copies of one pair make the middle matrix singular; the steps go
+    // on with whatever the factorisations give, and NaN is left to the main
+    // loop's checks.
+    auto problem = quadraticProblem(4);
+    LBFGSB solver(problem, 3, false);
+    LBFGSBTestAccess a(solver);
+    const Vector s = (Vector(4) << 1, -1, 0.5, 2).finished();
+    for (int i = 0; i < 3; ++i) pushPair(a, s, 2 * s);
+    a.x() = Vector::Zero(4);
+    a.g() = Vector::Ones(4);
+    a.workingSetOld() = a.workingSet();
+    a.cauchyPoint();
+    a.formK();
+    a.subsm();
+    EXPECT_EQ(a.xSubspace().size(), 4);
+
+    // A K whose top-left block is not negative definite: both Cholesky
+    // factorisations meet non-positive pivots.
+    a.K() = Matrix::Identity(6, 6);
+    a.choleskyFactorK();
+    EXPECT_EQ(a.L().rows(), 6);
+    a.subsm();
+    const bool finite = a.xSubspace().allFinite();
+    const bool nan = a.xSubspace().hasNaN();
+    EXPECT_TRUE(finite || nan);
+}
+
+}  // namespace
