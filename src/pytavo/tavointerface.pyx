@@ -108,94 +108,20 @@ cdef class Tavo:
     def solve_constrained(self, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
                           double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr,
                           int maxiter, bint verbose):
-        global global_fg, global_c, global_cjprod, global_num_var, global_num_const, stopped, solving
-        cdef cnp.ndarray x, y, g
-        cdef double f = 0.0
-        cdef double slack = 0.0
-        cdef int status = 0, nIter = 0, funEval = 0, nInner = 0
-
-        _refuse_overlapping_solve()
-        _check_correction_pairs(num_corr)
-        if x0 is not None:
-            _check_bounds("lb", lb, "x0", x0.shape[0])
-            _check_bounds("ub", ub, "x0", x0.shape[0])
-        if y0 is not None:
-            _check_bounds("cl", cl, "y0", y0.shape[0])
-            _check_bounds("cu", cu, "y0", y0.shape[0])
-        _check_contiguous("x0", x0)
-        _check_contiguous("lb", lb)
-        _check_contiguous("ub", ub)
-        _check_contiguous("y0", y0)
-        _check_contiguous("cl", cl)
-        _check_contiguous("cu", cu)
-
-        global_num_var = x0.size
-        global_num_const = y0.size
-        global_fg = fg
-        global_c = c
-        global_cjprod = cjprod
-        stopped = False
-        x = _ones(global_num_var)
-        y = _ones(global_num_const)
-        g = _ones(global_num_var)
-
-        cdef double* x0_data = &x0[0]
-        cdef double* lb_data = &lb[0]
-        cdef double* ub_data = &ub[0]
-        cdef double* y0_data = &y0[0]
-        cdef double* cl_data = &cl[0]
-        cdef double* cu_data = &cu[0]
-
-        _flush_python_stdout()
-        solving = True
+        _claim_solver()
         try:
-            solveConstrained(callback_fg, callback_iter, global_num_var, x0_data, lb_data, ub_data,
-                             global_num_const, y0_data, cl_data, cu_data, callback_c, callback_cjprod,
-                             num_corr, <double*>cnp.PyArray_DATA(x), <double*>cnp.PyArray_DATA(y), f,
-                             <double*>cnp.PyArray_DATA(g), slack, status, nIter, funEval, nInner, tol,
-                             constraintsTol, maxiter, verbose)
+            return _solve_constrained(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr,
+                                      maxiter, verbose)
         finally:
-            solving = False
-            fflush(stdout)
-        return x, y, f, g, slack, status, nIter, funEval, nInner
+            _release_solver()
 
     def solve_unconstrained(self, fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr,
                             int maxiter, bint verbose):
-        global global_fg, global_num_var, stopped, solving
-        cdef cnp.ndarray x, g
-        cdef double f
-        cdef int status = 0, nIter = 0, funEval = 0
-
-        _refuse_overlapping_solve()
-        _check_correction_pairs(num_corr)
-        if x0 is not None:
-            _check_bounds("lb", lb, "x0", x0.shape[0])
-            _check_bounds("ub", ub, "x0", x0.shape[0])
-        _check_contiguous("x0", x0)
-        _check_contiguous("lb", lb)
-        _check_contiguous("ub", ub)
-
-        global_num_var = x0.size
-        x = _ones(global_num_var)
-        f = 0.0
-        g = _ones(global_num_var)
-        global_fg = fg
-        stopped = False
-
-        cdef double* x0_data = &x0[0]
-        cdef double* lb_data = &lb[0]
-        cdef double* ub_data = &ub[0]
-
-        _flush_python_stdout()
-        solving = True
+        _claim_solver()
         try:
-            solve(callback_fg, callback_iter, global_num_var, x0_data, lb_data, ub_data, num_corr,
-                  <double*>cnp.PyArray_DATA(x), f, <double*>cnp.PyArray_DATA(g), status, nIter, funEval,
-                  tol, maxiter, verbose)
+            return _solve_unconstrained(fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
         finally:
-            solving = False
-            fflush(stdout)
-        return x, f, g, status, nIter, funEval
+            _release_solver()
 
     def __reduce__(self):
         # Written out rather than generated so that the layout checksum of this
@@ -219,6 +145,88 @@ def __pyx_unpickle_Tavo(__pyx_type, long long __pyx_checksum, __pyx_state):
     return result
 
 
+cdef tuple _solve_unconstrained(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr,
+                                int maxiter, bint verbose):
+    global global_fg, global_num_var, stopped
+    cdef cnp.ndarray x, g
+    cdef double f
+    cdef int status = 0, nIter = 0, funEval = 0
+
+    _check_correction_pairs(num_corr)
+    if x0 is not None:
+        _check_bounds("lb", lb, "x0", x0.shape[0])
+        _check_bounds("ub", ub, "x0", x0.shape[0])
+    _check_contiguous("x0", x0)
+    _check_contiguous("lb", lb)
+    _check_contiguous("ub", ub)
+
+    global_num_var = x0.size
+    x = _ones(global_num_var)
+    f = 0.0
+    g = _ones(global_num_var)
+    global_fg = fg
+    stopped = False
+
+    cdef double* x0_data = &x0[0]
+    cdef double* lb_data = &lb[0]
+    cdef double* ub_data = &ub[0]
+
+    _flush_python_stdout()
+    solve(callback_fg, callback_iter, global_num_var, x0_data, lb_data, ub_data, num_corr,
+          <double*>cnp.PyArray_DATA(x), f, <double*>cnp.PyArray_DATA(g), status, nIter, funEval,
+          tol, maxiter, verbose)
+    return x, f, g, status, nIter, funEval
+
+
+cdef tuple _solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
+                              double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr,
+                              int maxiter, bint verbose):
+    global global_fg, global_c, global_cjprod, global_num_var, global_num_const, stopped
+    cdef cnp.ndarray x, y, g
+    cdef double f = 0.0
+    cdef double slack = 0.0
+    cdef int status = 0, nIter = 0, funEval = 0, nInner = 0
+
+    _check_correction_pairs(num_corr)
+    if x0 is not None:
+        _check_bounds("lb", lb, "x0", x0.shape[0])
+        _check_bounds("ub", ub, "x0", x0.shape[0])
+    if y0 is not None:
+        _check_bounds("cl", cl, "y0", y0.shape[0])
+        _check_bounds("cu", cu, "y0", y0.shape[0])
+    _check_contiguous("x0", x0)
+    _check_contiguous("lb", lb)
+    _check_contiguous("ub", ub)
+    _check_contiguous("y0", y0)
+    _check_contiguous("cl", cl)
+    _check_contiguous("cu", cu)
+
+    global_num_var = x0.size
+    global_num_const = y0.size
+    global_fg = fg
+    global_c = c
+    global_cjprod = cjprod
+    stopped = False
+    x = _ones(global_num_var)
+    y = _ones(global_num_const)
+    g = _ones(global_num_var)
+
+    cdef double* x0_data = &x0[0]
+    cdef double* lb_data = &lb[0]
+    cdef double* ub_data = &ub[0]
+    cdef double* y0_data = &y0[0]
+    cdef double* cl_data = &cl[0]
+    cdef double* cu_data = &cu[0]
+
+    _flush_python_stdout()
+    solveConstrained(callback_fg, callback_iter, global_num_var, x0_data, lb_data, ub_data,
+                     global_num_const, y0_data, cl_data, cu_data, callback_c, callback_cjprod,
+                     num_corr, <double*>cnp.PyArray_DATA(x), <double*>cnp.PyArray_DATA(y), f,
+                     <double*>cnp.PyArray_DATA(g), slack, status, nIter, funEval, nInner, tol,
+                     constraintsTol, maxiter, verbose)
+    return x, y, f, g, slack, status, nIter, funEval, nInner
+
+
 cdef int _apply_pickled_state(Tavo obj, state) except -1:
     # The state of a plain Tavo is empty; a Python subclass carries its __dict__.
     cdef object state_type = type(state)
@@ -229,11 +237,23 @@ cdef int _apply_pickled_state(Tavo obj, state) except -1:
     return 0
 
 
-cdef int _refuse_overlapping_solve() except -1:
+cdef int _claim_solver() except -1:
+    # Test and set with the interpreter lock held and no Python code between:
+    # a solve from a callback or from another thread is refused before it
+    # touches the state of the running one.
+    global solving
     if solving:
         raise RuntimeError("a tavointerface solve is already running in this process; "
                            "only one solve may run at a time")
+    solving = True
     return 0
+
+
+cdef void _release_solver() noexcept:
+    global solving
+    solving = False
+    # The library prints with C stdio; hand its output over before Python prints again.
+    fflush(stdout)
 
 
 cdef int _check_correction_pairs(int num_corr) except -1:

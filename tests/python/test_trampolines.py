@@ -136,22 +136,32 @@ def test_system_exit_in_fg_does_not_end_the_process(tavo, unraisable):
     assert unraisable[0].exc_type is SystemExit
 
 
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt, as in an interactive session, even where it is inherited as ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 def interrupt_on_call(k, how):
     calls = []
 
     def fg(x):
         calls.append(1)
         if len(calls) == k:
-            if how == "signal":
-                signal.raise_signal(signal.SIGINT)
-            raise KeyboardInterrupt
+            if how == "raise":
+                raise KeyboardInterrupt
+            signal.raise_signal(signal.SIGINT)
+            for _ in range(1000):  # the handler raises at the next bytecode boundary
+                pass
         return rosenbrock(x)
 
     return fg, calls
 
 
 @pytest.mark.parametrize("how", ["raise", "signal"])
-def test_ctrl_c_stops_the_solve_after_the_iteration(tavo, unraisable, capfd, how):
+def test_ctrl_c_stops_the_solve_after_the_iteration(tavo, unraisable, capfd, sigint_raises, how):
     fg, calls = interrupt_on_call(5, how)
     x, f, g, status, n_iter, fun_eval = solve(tavo, fg)
     assert status == 6
