@@ -11,11 +11,15 @@ L-BFGS-B on the same problem is measured the same way for comparison.
 Run: python benchmarks/overhead.py [--repeat R]
 """
 import argparse
+import os
 import time
 
-import numpy as np
+# n = 10 is far too small for threaded BLAS; threads only add noise here.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import tavointerface
+import numpy as np  # noqa: E402
+
+import tavointerface  # noqa: E402
 
 N = 10
 SCALE = np.logspace(0, 3, N)  # Hessian diag(1 ... 1000)
@@ -71,7 +75,7 @@ def report(name, run, repeat, rounds=3):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=2000, help="solves per solver (default 2000)")
+    parser.add_argument("--repeat", type=int, default=1000, help="solves with tavo, a tenth of it with SciPy (default 1000)")
     args = parser.parse_args()
 
     print(f"n = {N}: {args.repeat} solves with tavo, {max(1, args.repeat // 10)} with SciPy, best of 3")

@@ -35,20 +35,17 @@ cdef extern from *:
     // process, since the solver's frames are still on the stack.
     static void report_unraisable(PyObject* error, const char* context) {
         PyObject* type = (PyObject*)Py_TYPE(error);
-        Py_INCREF(type);
-        Py_INCREF(error);
-        PyErr_Restore(type, error, PyException_GetTraceback(error));
-        if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-            PyObject *t, *v, *tb;
-            PyErr_Fetch(&t, &v, &tb);
-            PyErr_Display(t, v, tb);
-            PySys_SetObject("last_type", t);
-            PySys_SetObject("last_value", v);
+        if (PyErr_GivenExceptionMatches(error, PyExc_SystemExit)) {
+            PyObject* tb = PyException_GetTraceback(error);
+            PyErr_Display(type, error, tb);
+            PySys_SetObject("last_type", type);
+            PySys_SetObject("last_value", error);
             PySys_SetObject("last_traceback", tb ? tb : Py_None);
-            Py_XDECREF(t);
-            Py_XDECREF(v);
             Py_XDECREF(tb);
         } else {
+            Py_INCREF(type);
+            Py_INCREF(error);
+            PyErr_Restore(type, error, PyException_GetTraceback(error));
             PyErr_PrintEx(1);
         }
         PyObject* ctx = PyUnicode_FromString(context);
@@ -152,6 +149,7 @@ cdef tuple _solve_unconstrained(fg, double[:] x0, double[:] lb, double[:] ub, do
     cdef double f
     cdef int status = 0, nIter = 0, funEval = 0
 
+    # Refuse what the solver could not read safely before anything changes.
     _check_correction_pairs(num_corr)
     if x0 is not None:
         _check_bounds("lb", lb, "x0", x0.shape[0])
@@ -167,6 +165,7 @@ cdef tuple _solve_unconstrained(fg, double[:] x0, double[:] lb, double[:] ub, do
     global_fg = fg
     stopped = False
 
+    # Indexing refuses an empty array (or None), after the state has been replaced.
     cdef double* x0_data = &x0[0]
     cdef double* lb_data = &lb[0]
     cdef double* ub_data = &ub[0]
@@ -187,6 +186,7 @@ cdef tuple _solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, doub
     cdef double slack = 0.0
     cdef int status = 0, nIter = 0, funEval = 0, nInner = 0
 
+    # Refuse what the solver could not read safely before anything changes.
     _check_correction_pairs(num_corr)
     if x0 is not None:
         _check_bounds("lb", lb, "x0", x0.shape[0])
@@ -211,6 +211,7 @@ cdef tuple _solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, doub
     y = _ones(global_num_const)
     g = _ones(global_num_var)
 
+    # Indexing refuses an empty array (or None), after the state has been replaced.
     cdef double* x0_data = &x0[0]
     cdef double* lb_data = &lb[0]
     cdef double* ub_data = &ub[0]
