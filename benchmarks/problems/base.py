@@ -1,0 +1,118 @@
+"""Problem containers shared by every benchmark set.
+
+A problem carries what a solver needs (objective with gradient, start, bounds,
+and for constrained problems c(x) with its Jacobian) and what a judge needs
+(the optimal value f* and, where the literature gives it, a minimiser x*).
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Callable, Optional
+
+import numpy as np
+
+Array = np.ndarray
+
+
+@dataclass
+class Problem:
+    """A smooth problem  min f(x)  subject to  lb ≤ x ≤ ub.
+
+    Attributes
+    ----------
+    name : str
+        Short name, unique within a run (size included for scalable problems).
+    x0 : ndarray
+        Standard starting point.
+    fg : callable
+        ``fg(x) -> (f, g)``, value and gradient, g a new float64 array.
+    lb, ub : ndarray
+        Bounds, ``-inf``/``+inf`` where a variable has none.
+    fstar : float or None
+        Optimal value (global minimum where known).
+    xstar : ndarray or None
+        A minimiser, when one is known.
+    source : str
+        Where the formulas, start and optimum come from.
+    cheap : bool
+        One evaluation costs microseconds rather than the solver's own work:
+        the class over which the wall-time target is read.
+    """
+
+    name: str
+    x0: Array
+    fg: Callable[[Array], tuple]
+    lb: Array
+    ub: Array
+    fstar: Optional[float] = None
+    xstar: Optional[Array] = None
+    source: str = ""
+    cheap: bool = True
+    family: str = ""
+
+    @property
+    def n(self) -> int:
+        return self.x0.size
+
+    @property
+    def bounded(self) -> bool:
+        return bool(np.any(np.isfinite(self.lb)) or np.any(np.isfinite(self.ub)))
+
+    def f(self, x: Array) -> float:
+        return self.fg(x)[0]
+
+
+@dataclass
+class ConstrainedProblem(Problem):
+    """``min f(x)`` subject to ``lb ≤ x ≤ ub`` and ``cl ≤ c(x) ≤ cu``.
+
+    ``c(x)`` returns the m constraint values and ``jac(x)`` the dense m×n
+    Jacobian J(x); ``cjprod(x, v) = J(x)ᵀv`` is the product the augmented
+    Lagrangian asks for. An equality constraint has ``cl = cu``.
+    """
+
+    c: Callable[[Array], Array] = None
+    jac: Callable[[Array], Array] = None
+    cl: Array = field(default_factory=lambda: np.empty(0))
+    cu: Array = field(default_factory=lambda: np.empty(0))
+
+    @property
+    def m(self) -> int:
+        return self.cl.size
+
+    def cjprod(self, x: Array, v: Array) -> Array:
+        return self.jac(x).T @ v
+
+    def violation(self, x: Array) -> float:
+        """Largest violation of the constraint and variable bounds at x."""
+        cx = self.c(x)
+        viol = np.concatenate([self.cl - cx, cx - self.cu, self.lb - x, x - self.ub, [0.0]])
+        return float(np.max(viol))
+
+
+def unbounded(n: int) -> tuple[Array, Array]:
+    return np.full(n, -np.inf), np.full(n, np.inf)
+
+
+class LeastSquares:
+    """f(x) = Σ rᵢ(x)², ∇f(x) = 2·J(x)ᵀr(x), the form of the Moré–Garbow–Hillstrom set.
+
+    ``jtv(x, v)`` returns J(x)ᵀv; small problems give the dense Jacobian and
+    get it from there, scalable ones compute the product in O(n) directly.
+    """
+
+    def __init__(self, residual: Callable[[Array], Array],
+                 jac: Optional[Callable[[Array], Array]] = None,
+                 jtv: Optional[Callable[[Array, Array], Array]] = None):
+        self.residual = residual
+        self.jac = jac
+        self._jtv = jtv
+
+    def jtv(self, x: Array, v: Array) -> Array:
+        if self._jtv is not None:
+            return self._jtv(x, v)
+        return self.jac(x).T @ v
+
+    def __call__(self, x: Array) -> tuple[float, Array]:
+        r = self.residual(x)
+        return float(r @ r), 2.0 * self.jtv(x, r)

@@ -1,0 +1,88 @@
+"""The benchmark problems are what they claim: derivatives match the functions,
+and the recorded optima are optimal."""
+import numpy as np
+import pytest
+
+from benchmarks.problems import bounded, hs, large, mgh
+from benchmarks.problems.base import ConstrainedProblem
+
+SMALL = mgh.problems() + mgh.larger(16) + bounded.problems() + large.problems(12)
+CONSTRAINED = hs.problems()
+
+
+def directional_fd(fun, x, u, h=1e-4):
+    """d/dt fun(x + t·u) at t = 0, fourth-order central differences."""
+    return (8.0 * (fun(x + h * u) - fun(x - h * u)) - (fun(x + 2 * h * u) - fun(x - 2 * h * u))) / (12 * h)
+
+
+def directions(x, count=3, seed=0):
+    """Random directions scaled like x, so each coordinate moves in proportion to its size."""
+    rng = np.random.default_rng(seed)
+    scale = np.maximum(np.abs(x), 1e-3)
+    return [rng.standard_normal(x.size) * scale for _ in range(count)]
+
+
+def sample_points(p):
+    rng = np.random.default_rng(1)
+    x1 = p.x0 + 0.05 * rng.standard_normal(p.n) * np.maximum(np.abs(p.x0), 0.1)
+    return [p.x0, x1]
+
+
+@pytest.mark.parametrize("p", SMALL + CONSTRAINED, ids=lambda p: p.name)
+def test_gradient_matches_finite_differences(p):
+    for x in sample_points(p):
+        f, g = p.fg(x.copy())
+        assert g.shape == x.shape and g.dtype == np.float64
+        for u in directions(x):
+            fd = directional_fd(lambda z: p.fg(z)[0], x, u)
+            tol = 1e-6 * np.sum(np.abs(g * u)) + 1e-10 * (1.0 + abs(f))
+            assert abs(fd - g @ u) <= tol, (fd, g @ u)
+
+
+@pytest.mark.parametrize("p", [q for q in SMALL if hasattr(q.fg, "jtv")], ids=lambda p: p.name)
+def test_residual_jacobian_product_matches_finite_differences(p):
+    ls = p.fg
+    x = sample_points(p)[1]
+    r = ls.residual(x)
+    v = np.random.default_rng(2).standard_normal(r.size)
+    jtv = ls.jtv(x, v)
+    for u in directions(x):
+        fd = directional_fd(lambda z: v @ ls.residual(z), x, u)
+        assert abs(fd - jtv @ u) <= 1e-6 * np.sum(np.abs(jtv * u)) + 1e-10 * (1 + np.abs(r) @ np.abs(v))
+
+
+@pytest.mark.parametrize("p", CONSTRAINED, ids=lambda p: p.name)
+def test_constraint_jacobian_product_matches_finite_differences(p):
+    for x in sample_points(p):
+        c = p.c(x)
+        assert c.shape == (p.m,)
+        v = np.random.default_rng(3).standard_normal(p.m)
+        jtv = p.cjprod(x, v)
+        assert jtv.shape == (p.n,)
+        for u in directions(x):
+            fd = directional_fd(lambda z: v @ p.c(z), x, u)
+            assert abs(fd - jtv @ u) <= 1e-6 * np.sum(np.abs(jtv * u)) + 1e-10 * (1 + np.abs(c) @ np.abs(v))
+
+
+KNOWN = [p for p in SMALL + CONSTRAINED if p.xstar is not None]
+
+
+@pytest.mark.parametrize("p", KNOWN, ids=lambda p: p.name)
+def test_recorded_minimiser_attains_recorded_value(p):
+    f = p.f(p.xstar)
+    # x* is recorded to 7–10 digits; a wrong datum or formula is off by far more.
+    assert abs(f - p.fstar) <= 1e-4 * max(1.0, abs(p.fstar)) if p.fstar else f <= 1e-10
+    assert np.all(p.xstar >= p.lb) and np.all(p.xstar <= p.ub)
+    if isinstance(p, ConstrainedProblem):
+        assert p.violation(p.xstar) <= 2e-5
+
+
+@pytest.mark.parametrize("p", [q for q in SMALL if q.bounded], ids=lambda p: p.name)
+def test_bounded_minimiser_is_stationary_with_active_bounds(p):
+    x = p.xstar
+    f, g = p.fg(x)
+    pg = x - np.clip(x - g, p.lb, p.ub)
+    assert np.max(np.abs(pg)) <= 1e-6 * max(1.0, np.max(np.abs(p.fg(p.x0)[1])))
+    at_bound = (x == p.lb) | (x == p.ub)
+    assert at_bound.any(), "the bounds should cut the unconstrained minimiser off"
+
