@@ -1,0 +1,1 @@
+"""Benchmarks of tavo against SciPy: problem sets, runners, harness (python -m benchmarks)."""

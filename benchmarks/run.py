@@ -1,0 +1,361 @@
+"""tavo against SciPy's optimisers on the benchmark sets, side by side in one run.
+
+    python -m benchmarks [--quick] [--sets mgh,bounded,large,hs] [--json FILE] [--plot FILE.png]
+
+For every problem each solver runs from the same start with the same settings
+(solvers.py states how the tolerances are matched).  Solvers alternate, and
+a problem whose solves are short is solved again, alternating, until about
+`--budget` seconds have gone; the fastest time of each solver is kept, so
+that noise from a shared machine falls on every solver alike.  The table
+gives per problem and solver: solved or not, f, objective evaluations,
+iterations and wall time, and on every peer's line the ratios tavo/peer of
+time and of evaluations.  Totals, the targets and the measurements of
+extras.py follow.  Nothing is asserted; the figures are printed and, with
+--json, written out.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import platform
+import statistics
+import sys
+import time
+from importlib import metadata
+
+import numpy as np
+
+from . import extras, solvers
+from .problems import LARGE_SIZES, SETS
+from .problems.base import ConstrainedProblem
+
+TITLES = {"mgh": "Moré–Garbow–Hillstrom, no bounds", "mgh-bounded": "MGH with bounds",
+          "large": "scalable, n = 10³ … 10⁶", "hs": "Hock–Schittkowski, constrained"}
+
+
+# ---------------------------------------------------------------- progress --
+
+class Progress:
+    """A one-line progress bar on standard error (only when it is a terminal)."""
+
+    def __init__(self, total: int, width: int = 30):
+        self.total, self.done, self.width = total, 0, width
+        self.live = sys.stderr.isatty()
+        self.t0 = time.perf_counter()
+
+    def show(self, label: str):
+        if not self.live:
+            return
+        filled = int(self.width * self.done / max(self.total, 1))
+        bar = "█" * filled + "·" * (self.width - filled)
+        elapsed = time.perf_counter() - self.t0
+        sys.stderr.write(f"\r{bar} {self.done}/{self.total} {elapsed:6.0f}s  {label[:40]:40s}")
+        sys.stderr.flush()
+
+    def step(self, label: str):
+        self.done += 1
+        self.show(label)
+
+    def close(self):
+        if self.live:
+            sys.stderr.write("\r" + " " * (self.width + 60) + "\r")
+            sys.stderr.flush()
+
+
+# ------------------------------------------------------------------ runs --
+
+def solve_problem(p, settings, budget: float) -> dict:
+    """All solvers on p, alternating, repeated while short; the fastest time of each is kept."""
+    table = solvers.solvers_for(p)
+    runs = {}
+    spent, rounds = 0.0, 0
+    while True:
+        order = list(table.items())
+        if rounds % 2:
+            order.reverse()
+        for name, runner in order:
+            run = runner(p, settings)
+            spent += run.time
+            if name not in runs:
+                runs[name] = solvers.judge(p, run, settings)
+            else:
+                runs[name].time = min(runs[name].time, run.time)
+        rounds += 1
+        # At least three rounds, more while within budget; a long problem gets one.
+        if rounds >= 25 or spent / rounds > budget or (rounds >= 3 and spent >= budget):
+            break
+    for r in runs.values():
+        r.extra["rounds"] = rounds
+    return runs
+
+
+def warm_up(settings):
+    """One solve by every solver first, so that no first call pays for lazy imports."""
+    from .problems import hs, mgh
+    for p in (mgh.p01_rosenbrock(), hs.hs006()):
+        for runner in solvers.solvers_for(p).values():
+            runner(p, settings)
+
+
+def problem_list(args):
+    out = []
+    for name in args.sets:
+        probs = SETS[name](args.sizes) if name == "large" else SETS[name]()
+        out.extend(probs)
+    return out
+
+
+# ------------------------------------------------------------------ table --
+
+def fmt_time(t):
+    return f"{1e3 * t:10.3f}" if t < 10 else f"{1e3 * t:10.0f}"
+
+
+def print_table(results, problems, out):
+    by_family = {}
+    for p in problems:
+        by_family.setdefault(p.family, []).append(p)
+    for family, probs in by_family.items():
+        print(f"\n## {TITLES.get(family, family)}\n", file=out)
+        print(f"{'problem':32s} {'n':>8s} {'solver':13s} {'ok':2s} {'f':>12s} {'evals':>7s} "
+              f"{'iters':>7s} {'time ms':>10s} {'t ratio':>8s} {'ev ratio':>8s}  status", file=out)
+        for p in probs:
+            runs = results[p.name]
+            first = True
+            tavo = runs.get("tavo")
+            for name, r in runs.items():
+                ratio_t = ratio_e = ""
+                if tavo is not None and name != "tavo":
+                    ratio_t = f"{tavo.time / r.time:8.2f}"
+                    ratio_e = f"{tavo.nfev / max(r.nfev, 1):8.2f}"
+                print(f"{p.name if first else '':32s} {p.n if first else '':>8} {name:13s} "
+                      f"{'✓' if r.solved else '✗':2s} {r.f:12.5e} {r.nfev:7d} {r.nit:7d} "
+                      f"{fmt_time(r.time)} {ratio_t:>8s} {ratio_e:>8s}  {r.status}", file=out)
+                first = False
+
+
+def summarise(results, problems):
+    """Totals per family and solver, and the figures the targets are read from."""
+    summary = {"families": {}, "targets": {}}
+    by_family = {}
+    for p in problems:
+        by_family.setdefault(p.family, []).append(p)
+    for family, probs in by_family.items():
+        names = list(results[probs[0].name].keys())
+        fam = {}
+        for name in names:
+            runs = [results[p.name][name] for p in probs]
+            fam[name] = {"problems": len(runs), "solved": sum(r.solved for r in runs),
+                         "evaluations": sum(r.nfev for r in runs),
+                         "time_s": sum(r.time for r in runs)}
+            if name != "tavo" and "tavo" in names:
+                both = [p for p in probs if results[p.name]["tavo"].solved and results[p.name][name].solved]
+                tr = [results[p.name]["tavo"].time / results[p.name][name].time for p in both]
+                er = [results[p.name]["tavo"].nfev / max(results[p.name][name].nfev, 1) for p in both]
+                fam[name].update({
+                    "solved_by_both": len(both),
+                    "median_time_ratio": statistics.median(tr) if tr else None,
+                    "geomean_time_ratio": float(np.exp(np.mean(np.log(tr)))) if tr else None,
+                    "median_eval_ratio": statistics.median(er) if er else None,
+                    "peer_only": [p.name for p in probs if results[p.name][name].solved
+                                  and not results[p.name]["tavo"].solved],
+                    "tavo_only": [p.name for p in probs if results[p.name]["tavo"].solved
+                                  and not results[p.name][name].solved]})
+        summary["families"][family] = fam
+
+    if any("tavo" in results[p.name] for p in problems):
+        missed = sorted({p.name for p in problems for name, r in results[p.name].items()
+                         if name != "tavo" and r.solved and not results[p.name]["tavo"].solved})
+        cheap = [p for p in problems if not isinstance(p, ConstrainedProblem) and p.cheap
+                 and p.n <= 10_000 and results[p.name]["tavo"].solved
+                 and results[p.name]["L-BFGS-B"].solved]
+        ratios = [results[p.name]["tavo"].time / results[p.name]["L-BFGS-B"].time for p in cheap]
+        summary["targets"] = {
+            "solved_by_a_peer_not_by_tavo": missed,
+            "cheap_problems": len(cheap),
+            "median_time_ratio_cheap": statistics.median(ratios) if ratios else None,
+        }
+    return summary
+
+
+def print_summary(summary, out):
+    print("\n## Totals\n", file=out)
+    print(f"{'set':34s} {'solver':13s} {'solved':>9s} {'evals':>9s} {'time s':>9s} "
+          f"{'median t':>9s} {'geomean t':>9s} {'median ev':>9s}  (ratios tavo/peer, problems both solved)",
+          file=out)
+    for family, fam in summary["families"].items():
+        for name, t in fam.items():
+            med = t.get("median_time_ratio")
+            geo = t.get("geomean_time_ratio")
+            mev = t.get("median_eval_ratio")
+            print(f"{TITLES.get(family, family):34s} {name:13s} {t['solved']:4d}/{t['problems']:<4d} "
+                  f"{t['evaluations']:9d} {t['time_s']:9.3f} "
+                  f"{'' if med is None else f'{med:9.2f}':>9s} {'' if geo is None else f'{geo:9.2f}':>9s} "
+                  f"{'' if mev is None else f'{mev:9.2f}':>9s}", file=out)
+            for key in ("peer_only", "tavo_only"):
+                if t.get(key):
+                    who = name if key == "peer_only" else "tavo"
+                    print(f"{'':34s}   solved by {who} only: {', '.join(t[key])}", file=out)
+    tg = summary.get("targets")
+    if tg:
+        print("\n## Targets\n", file=out)
+        missed = tg["solved_by_a_peer_not_by_tavo"]
+        print(f"every problem a peer solves, tavo solves: "
+              f"{'yes' if not missed else 'no — ' + ', '.join(missed)}", file=out)
+        med = tg["median_time_ratio_cheap"]
+        print(f"median wall-time ratio tavo/L-BFGS-B, cheap problems at n ≤ 10⁴ "
+              f"({tg['cheap_problems']} solved by both): "
+              f"{'n/a' if med is None else f'{med:.2f}'} (target ≤ 0.5)", file=out)
+
+
+def print_extras(ex, out):
+    if "overhead" in ex:
+        print("\n## (a) Per-evaluation overhead (trivial fg, n = 10)\n", file=out)
+        print(f"{'solver':13s} {'evals':>8s} {'solves s':>9s} {'bare loop s':>11s} {'ratio':>7s} "
+              f"{'overhead/eval µs':>17s}", file=out)
+        for o in ex["overhead"]:
+            print(f"{o['solver']:13s} {o['evaluations']:8d} {o['solve_s']:9.3f} {o['loop_s']:11.3f} "
+                  f"{o['ratio']:7.2f} {o['per_eval_us']:17.2f}", file=out)
+        print("ratio = time of the solves / time of a bare Python loop making the same calls "
+              "(target for tavo ≤ 2)", file=out)
+    if "per_iteration" in ex:
+        bw = ex["bandwidth"]
+        print(f"\n## (b) Time per iteration at n = 10⁶ (copy bandwidth {bw / 1e9:.1f} GB/s)\n", file=out)
+        print(f"{'problem':26s} {'solver':10s} {'iters':>5s} {'evals':>5s} {'ms/iter':>8s} "
+              f"{'fg ms':>7s} {'own ms':>7s} {'bound ms':>8s} {'own/bound':>9s}", file=out)
+        for r in ex["per_iteration"]:
+            print(f"{r['problem']:26s} {r['solver']:10s} {r['iterations']:5d} {r['evaluations']:5d} "
+                  f"{r['per_iteration_ms']:8.1f} {r['fg_per_iteration_ms']:7.1f} "
+                  f"{r['own_per_iteration_ms']:7.1f} {r['bound_per_iteration_ms']:8.1f} "
+                  f"{r['own_over_bound']:9.2f}", file=out)
+        print("own = per iteration outside the objective; bound = bytes the iteration must move "
+              "(extras.traffic_bytes) / copy bandwidth", file=out)
+    if "peak_memory" in ex:
+        print("\n## (c) Peak memory at n = 10⁶ (growth of the peak resident set during the solve)\n",
+              file=out)
+        print(f"{'problem':26s} {'solver':10s} {'MiB':>8s} {'doubles per variable':>21s}", file=out)
+        for r in ex["peak_memory"]:
+            print(f"{r['problem']:26s} {r['solver']:10s} {r['peak_growth_mib']:8.1f} "
+                  f"{r['words_per_variable']:21.1f}", file=out)
+
+
+# ------------------------------------------------------------------ main --
+
+def machine():
+    cpu = platform.processor()
+    try:
+        with open("/proc/cpuinfo") as fh:
+            cpu = next(line.split(":", 1)[1].strip() for line in fh if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+
+    def version(pkg):
+        try:
+            return metadata.version(pkg)
+        except metadata.PackageNotFoundError:
+            return None
+    return {"cpu": cpu, "cores": os.cpu_count(), "memory_gib": round(mem / 2**30, 1),
+            "system": f"{platform.system()} {platform.release()}",
+            "python": platform.python_version(), "numpy": np.__version__,
+            "scipy": version("scipy"), "tavo": version("tavo"),
+            "date": time.strftime("%Y-%m-%d %H:%M")}
+
+
+def to_json(results, summary, extras_, settings, info):
+    runs = [{k: v for k, v in r.__dict__.items() if k != "x"} for rs in results.values()
+            for r in rs.values()]
+    for r in runs:
+        r["extra"] = {k: v for k, v in r["extra"].items() if k != "output"}
+    return {"machine": info, "settings": settings.__dict__, "runs": runs, "summary": summary,
+            "extras": extras_}
+
+
+def profile_panels(results, problems):
+    panels = []
+    groups = [("unconstrained and bounds", [p for p in problems if not isinstance(p, ConstrainedProblem)]),
+              ("constrained", [p for p in problems if isinstance(p, ConstrainedProblem)])]
+    for title, probs in groups:
+        if not probs:
+            continue
+        names = list(results[probs[0].name].keys())
+        for metric, label in (("time", "wall time"), ("nfev", "evaluations")):
+            costs = np.array([[getattr(results[p.name][s], metric) if results[p.name][s].solved
+                               else np.inf for s in names] for p in probs], dtype=float)
+            panels.append((f"{title}: {label}", names, costs))
+    return panels
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="python -m benchmarks", description=__doc__.split("\n\n")[0])
+    ap.add_argument("--sets", default="mgh,bounded,hs,large",
+                    help="comma-separated sets among mgh, bounded, hs, large")
+    ap.add_argument("--sizes", default=",".join(str(n) for n in LARGE_SIZES),
+                    help="sizes of the large set")
+    ap.add_argument("--quick", action="store_true",
+                    help="large set at n ≤ 10⁴ only, no measurements at n = 10⁶, shorter repeats")
+    ap.add_argument("--budget", type=float, default=0.5,
+                    help="seconds of repeated solves per problem for timing (default 0.5)")
+    ap.add_argument("--no-extras", action="store_true", help="skip overhead, per-iteration, memory")
+    ap.add_argument("--json", metavar="FILE", help="write all results as JSON")
+    ap.add_argument("--plot", metavar="FILE.png", help="draw Dolan–Moré performance profiles")
+    args = ap.parse_args(argv)
+    args.sets = [s for s in args.sets.split(",") if s]
+    args.sizes = tuple(int(float(s)) for s in args.sizes.split(","))
+    if args.quick:
+        args.sizes = tuple(n for n in args.sizes if n <= 10_000)
+        args.budget = min(args.budget, 0.2)
+    settings = solvers.Settings()
+    info = machine()
+    out = sys.stdout
+
+    print(f"# tavo {info['tavo']} against SciPy {info['scipy']} — {info['cpu']}, {info['cores']} cores, "
+          f"{info['memory_gib']} GiB, Python {info['python']}, NumPy {info['numpy']}, {info['date']}",
+          file=out)
+    if solvers.tavointerface is None:
+        print("# tavointerface is not installed: peers only", file=out)
+    print(f"# settings: {settings.__dict__}", file=out)
+
+    problems = problem_list(args)
+    warm_up(settings)
+    extra_steps = 0 if args.no_extras or solvers.tavointerface is None else (1 if args.quick else 3)
+    bar = Progress(len(problems) + extra_steps)
+    results = {}
+    for p in problems:
+        bar.show(p.name)
+        results[p.name] = solve_problem(p, settings, args.budget)
+        bar.step(p.name)
+
+    ex = {}
+    if extra_steps:
+        bar.show("overhead")
+        ex["overhead"] = [extras.overhead(name, settings=settings) for name in ("tavo", "L-BFGS-B")]
+        bar.step("overhead")
+        if not args.quick:
+            bar.show("per iteration at n = 10⁶")
+            ex["bandwidth"] = extras.copy_bandwidth()
+            ex["per_iteration"] = extras.per_iteration(settings=settings, bandwidth=ex["bandwidth"])
+            bar.step("per iteration")
+            bar.show("peak memory at n = 10⁶")
+            ex["peak_memory"] = extras.peak_memory()
+            bar.step("peak memory")
+    bar.close()
+
+    print_table(results, problems, out)
+    summary = summarise(results, problems)
+    print_summary(summary, out)
+    print_extras(ex, out)
+
+    if args.json:
+        with open(args.json, "w") as fh:
+            json.dump(to_json(results, summary, ex, settings, info), fh, indent=1, default=float)
+        print(f"\nresults written to {args.json}", file=out)
+    if args.plot:
+        from .profile import plot
+        plot(profile_panels(results, problems), args.plot)
+        print(f"performance profiles drawn in {args.plot}", file=out)
+
+
+if __name__ == "__main__":
+    main()
