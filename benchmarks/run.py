@@ -260,6 +260,7 @@ def machine():
             "system": f"{platform.system()} {platform.release()}",
             "python": platform.python_version(), "numpy": np.__version__,
             "scipy": version("scipy"), "tavo": version("tavo"),
+            "blas_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
             "date": time.strftime("%Y-%m-%d %H:%M")}
 
 
@@ -311,7 +312,8 @@ def main(argv=None):
     out = sys.stdout
 
     print(f"# tavo {info['tavo']} against SciPy {info['scipy']} — {info['cpu']}, {info['cores']} cores, "
-          f"{info['memory_gib']} GiB, Python {info['python']}, NumPy {info['numpy']}, {info['date']}",
+          f"{info['memory_gib']} GiB, Python {info['python']}, NumPy {info['numpy']}, "
+          f"BLAS threads {info['blas_threads']}, {info['date']}",
           file=out)
     if solvers.tavointerface is None:
         print("# tavointerface is not installed: peers only", file=out)

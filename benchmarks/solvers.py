@@ -223,11 +223,15 @@ def scipy_trust_constr(p: ConstrainedProblem, s: Settings) -> Run:
 def judge(p: Problem, run: Run, s: Settings) -> Run:
     """Solved: feasible, and f − f* ≤ ftol_rel·max(1, |f*|), f evaluated by us at the result."""
     x = np.asarray(run.x, dtype=float)
-    run.f = float(p.f(x.copy())) if x.shape == p.x0.shape and np.all(np.isfinite(x)) else np.nan
-    if isinstance(p, ConstrainedProblem):
-        run.violation = p.violation(x)
-    else:
-        run.violation = float(max(np.max(p.lb - x, initial=0.0), np.max(x - p.ub, initial=0.0)))
+    if x.shape != p.x0.shape or not np.all(np.isfinite(x)):
+        run.f, run.violation, run.solved = np.nan, np.inf, False
+        return run
+    with np.errstate(all="ignore"):
+        run.f = float(p.f(x.copy()))
+        if isinstance(p, ConstrainedProblem):
+            run.violation = p.violation(x)
+        else:
+            run.violation = float(max(np.max(p.lb - x, initial=0.0), np.max(x - p.ub, initial=0.0)))
     run.solved = bool(np.isfinite(run.f) and run.violation <= s.feas_tol
                       and run.f - p.fstar <= s.ftol_rel * max(1.0, abs(p.fstar)))
     return run
