@@ -36,9 +36,15 @@ def _trivial_problem(n=10):
     return fg, x0
 
 
-def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None) -> dict:
-    """Time of `repeats` solves over the time of as many bare calls of the same fg."""
+def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None, m: int = None) -> dict:
+    """Time of `repeats` solves over the time of as many bare calls of the same fg.
+
+    With m = 1 the solver's small dense algebra (matrices of order 2m) nearly
+    vanishes, which leaves the cost of the calls themselves and the O(n) work.
+    """
     s = settings or solvers.Settings()
+    if m is not None:
+        s = solvers.Settings(**{**s.__dict__, "m": m})
     fg, x0 = _trivial_problem()
     n = x0.size
     lb, ub = np.full(n, -np.inf), np.full(n, np.inf)
@@ -51,6 +57,7 @@ def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None)
         opts = {"maxcor": s.m, "gtol": s.pgtol, "ftol": solvers.FACTR * solvers.EPS,
                 "maxiter": s.maxiter, "maxfun": 2**31 - 1}
         call = lambda: minimize(counted, x0.copy(), jac=True, method="L-BFGS-B", options=opts)
+    repeats = repeats if s.m > 2 else max(1, repeats // 10)   # few pairs: slow convergence, long solves
     call()                                     # warm-up
     counted.calls = 0
     with solvers.quiet():
@@ -64,13 +71,13 @@ def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None)
     for _ in range(calls):
         counted(x)
     t_loop = time.perf_counter() - t0
-    return {"solver": solver, "evaluations": calls, "solve_s": t_solve, "loop_s": t_loop,
+    return {"solver": solver, "m": s.m, "evaluations": calls, "solve_s": t_solve, "loop_s": t_loop,
             "ratio": t_solve / t_loop, "per_eval_us": 1e6 * (t_solve - t_loop) / calls}
 
 
 # ------------------------------------------- (b) time per iteration at 10⁶ --
 
-def copy_bandwidth(nbytes: int = 256 * 2**20, repeats: int = 5) -> float:
+def copy_bandwidth(nbytes: int = 256 * 2**20, repeats: int = 10) -> float:
     """Bytes per second moved by a large array copy, counting the read and the write (STREAM 'copy')."""
     a = np.ones(nbytes // WORD)
     b = np.empty_like(a)

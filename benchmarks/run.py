@@ -102,7 +102,7 @@ def problem_list(args):
     out = []
     for name in args.sets:
         probs = SETS[name](args.sizes) if name == "large" else SETS[name]()
-        out.extend(probs)
+        out.extend(p for p in probs if not args.only or p.name in args.only)
     return out
 
 
@@ -212,11 +212,11 @@ def print_summary(summary, out):
 def print_extras(ex, out):
     if "overhead" in ex:
         print("\n## (a) Per-evaluation overhead (trivial fg, n = 10)\n", file=out)
-        print(f"{'solver':13s} {'evals':>8s} {'solves s':>9s} {'bare loop s':>11s} {'ratio':>7s} "
+        print(f"{'solver':13s} {'m':>3s} {'evals':>8s} {'solves s':>9s} {'bare loop s':>11s} {'ratio':>7s} "
               f"{'overhead/eval µs':>17s}", file=out)
         for o in ex["overhead"]:
-            print(f"{o['solver']:13s} {o['evaluations']:8d} {o['solve_s']:9.3f} {o['loop_s']:11.3f} "
-                  f"{o['ratio']:7.2f} {o['per_eval_us']:17.2f}", file=out)
+            print(f"{o['solver']:13s} {o['m']:3d} {o['evaluations']:8d} {o['solve_s']:9.3f} "
+                  f"{o['loop_s']:11.3f} {o['ratio']:7.2f} {o['per_eval_us']:17.2f}", file=out)
         print("ratio = time of the solves / time of a bare Python loop making the same calls "
               "(target for tavo ≤ 2)", file=out)
     if "per_iteration" in ex:
@@ -294,6 +294,7 @@ def main(argv=None):
                     help="comma-separated sets among mgh, bounded, hs, large")
     ap.add_argument("--sizes", default=",".join(str(n) for n in LARGE_SIZES),
                     help="sizes of the large set")
+    ap.add_argument("--only", default="", help="comma-separated problem names: run just these")
     ap.add_argument("--quick", action="store_true",
                     help="large set at n ≤ 10⁴ only, no measurements at n = 10⁶, shorter repeats")
     ap.add_argument("--budget", type=float, default=0.5,
@@ -303,6 +304,7 @@ def main(argv=None):
     ap.add_argument("--plot", metavar="FILE.png", help="draw Dolan–Moré performance profiles")
     args = ap.parse_args(argv)
     args.sets = [s for s in args.sets.split(",") if s]
+    args.only = {s for s in args.only.split(",") if s}
     args.sizes = tuple(int(float(s)) for s in args.sizes.split(","))
     if args.quick:
         args.sizes = tuple(n for n in args.sizes if n <= 10_000)
@@ -332,7 +334,8 @@ def main(argv=None):
     ex = {}
     if extra_steps:
         bar.show("overhead")
-        ex["overhead"] = [extras.overhead(name, settings=settings) for name in ("tavo", "L-BFGS-B")]
+        ex["overhead"] = [extras.overhead(name, settings=settings, m=m)
+                          for m in (settings.m, 1) for name in ("tavo", "L-BFGS-B")]
         bar.step("overhead")
         if not args.quick:
             bar.show("per iteration at n = 10⁶")
