@@ -36,7 +36,8 @@ def _trivial_problem(n=10):
     return fg, x0
 
 
-def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None, m: int = None) -> dict:
+def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None,
+             m: int = None) -> dict:
     """Time of `repeats` solves over the time of as many bare calls of the same fg.
 
     With m = 1 the solver's small dense algebra (matrices of order 2m) nearly
@@ -51,13 +52,15 @@ def overhead(solver: str, repeats: int = 200, settings: solvers.Settings = None,
     counted = solvers.Counted(fg)
     if solver == "tavo":
         t = solvers.tavointerface.Tavo()
-        call = lambda: t.solve_unconstrained(counted, x0.copy(), lb, ub, s.pgtol, s.m, s.maxiter, False)
+        call = lambda: t.solve_unconstrained(counted, x0.copy(), lb, ub, s.pgtol, s.m, s.maxiter,
+                                             False)
     else:
         from scipy.optimize import minimize
         opts = {"maxcor": s.m, "gtol": s.pgtol, "ftol": solvers.FACTR * solvers.EPS,
                 "maxiter": s.maxiter, "maxfun": 2**31 - 1}
         call = lambda: minimize(counted, x0.copy(), jac=True, method="L-BFGS-B", options=opts)
-    repeats = repeats if s.m > 2 else max(1, repeats // 10)   # few pairs: slow convergence, long solves
+    if s.m <= 2:                               # few pairs: slow convergence, long solves
+        repeats = max(1, repeats // 10)
     call()                                     # warm-up
     counted.calls = 0
     with solvers.quiet():

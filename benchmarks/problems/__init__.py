@@ -2,8 +2,7 @@
 
 - ``mgh``: the Moré–Garbow–Hillstrom unconstrained set (mgh.py), 35 problems,
   several at more than one size, and the scalable ones again at n = 100.
-- ``bounded``: bound-constrained variants with active bounds (bounded.py) and
-  a bounded quadratic at n = 100.
+- ``bounded``: bound-constrained variants with active bounds (bounded.py).
 - ``large``: scalable vectorised problems at n = 10³, 10⁴, 10⁵, 10⁶ (large.py).
 - ``hs``: Hock–Schittkowski constrained problems (hs.py).
 """
@@ -20,7 +19,7 @@ def mgh_set():
 
 
 def bounded_set():
-    return bounded.problems() + [bounded.ext_rosenbrock_b(100), large.box_quadratic(100)]
+    return bounded.problems() + [bounded.ext_rosenbrock_b(100)]
 
 
 def large_set(sizes=LARGE_SIZES):

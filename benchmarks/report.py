@@ -1,0 +1,110 @@
+"""Markdown summary of one benchmark run, for the README's performance section.
+
+    python -m benchmarks.report results.json [--plot PATH]
+
+Reads the file written by ``python -m benchmarks --json`` and prints the
+machine, the versions, the totals per set and solver, the targets with the
+measured figures, and the measurements of extras.py.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+
+from .run import TITLES
+
+
+def fmt(v, spec=".2f"):
+    return "–" if v is None else format(v, spec)
+
+
+def markdown(res: dict, plot: str = None) -> str:
+    m, s = res["machine"], res["settings"]
+    out = [f"Measured on {m['date']}: {m['cpu']}, {m['cores']} cores, {m['memory_gib']} GiB, "
+           f"{m['system']}; Python {m['python']}, NumPy {m['numpy']}, SciPy {m['scipy']}, "
+           f"tavo {m['tavo']}; BLAS on {m.get('blas_threads') or 'default'} thread(s). "
+           f"Settings: m = {s['m']} correction pairs, projected-gradient tolerance {s['pgtol']:g}, "
+           f"SciPy's ftol = 100·eps (tavo's factr = 100), constrained tolerances {s['ctol']:g}; "
+           f"solved means f − f* ≤ {s['ftol_rel']:g}·max(1, |f*|) with bounds and constraints "
+           f"met to {s['feas_tol']:g}.", ""]
+
+    out += ["| set | solver | solved | evaluations | time [s] | median time ratio | "
+            "median evaluation ratio |", "|---|---|---:|---:|---:|---:|---:|"]
+    for family, fam in res["summary"]["families"].items():
+        for name, t in fam.items():
+            out.append(f"| {TITLES.get(family, family)} | {name} | {t['solved']}/{t['problems']} | "
+                       f"{t['evaluations']} | {t['time_s']:.3f} | {fmt(t.get('median_time_ratio'))} | "
+                       f"{fmt(t.get('median_eval_ratio'))} |")
+    out += ["", "Ratios are tavo/peer over the problems both solved; below 1 favours tavo.", ""]
+
+    ex = res.get("extras", {})
+    tg = res["summary"].get("targets", {})
+    rows = []
+    if tg:
+        missed = tg["solved_by_a_peer_not_by_tavo"]
+        rows.append(("every problem that SciPy solves, solved",
+                     "all" if not missed else "all but " + ", ".join(missed), not missed))
+        med = tg["median_time_ratio_cheap"]
+        rows.append(("median wall-time ratio tavo/SciPy ≤ 0.5, cheap problems at n ≤ 10⁴",
+                     f"{fmt(med)} over {tg['cheap_problems']} problems", med is not None and med <= 0.5))
+    per = ex.get("per_iteration", [])
+    for p in sorted({r["problem"] for r in per}):
+        t = {r["solver"]: r for r in per if r["problem"] == p}
+        if "tavo" in t and "L-BFGS-B" in t:
+            a, b = t["tavo"]["per_iteration_ms"], t["L-BFGS-B"]["per_iteration_ms"]
+            rows.append((f"time per iteration at n = 10⁶ no more than SciPy's ({p})",
+                         f"{a:.0f} ms against {b:.0f} ms", a <= b))
+            ob = t["tavo"]["own_over_bound"]
+            rows.append((f"solver's own work within 2× of the memory-traffic bound ({p})",
+                         f"{ob:.1f}×", ob <= 2.0))
+    for o in ex.get("overhead", []):
+        if o["solver"] == "tavo":
+            rows.append((f"per-evaluation overhead within 2× of a bare Python call (m = {o['m']})",
+                         f"{o['ratio']:.1f}×", o["ratio"] <= 2.0))
+    if rows:
+        out += ["| target | measured | met |", "|---|---|---|"]
+        out += [f"| {a} | {b} | {'yes' if c else 'no'} |" for a, b, c in rows]
+        out.append("")
+
+    if ex.get("overhead"):
+        out += ["Per-evaluation overhead, trivial objective (n = 10): time of the solves over a bare "
+                "Python loop making the same calls.", "",
+                "| solver | m | evaluations | ratio | overhead per evaluation [µs] |",
+                "|---|---:|---:|---:|---:|"]
+        out += [f"| {o['solver']} | {o['m']} | {o['evaluations']} | {o['ratio']:.2f} | "
+                f"{o['per_eval_us']:.1f} |" for o in ex["overhead"]]
+        out.append("")
+    if per:
+        out += [f"Time per iteration at n = 10⁶ ({per[0]['iterations']} iterations; copy bandwidth "
+                f"{ex['bandwidth'] / 1e9:.1f} GB/s; \"own\" is everything outside the objective, "
+                "\"bound\" the bytes one iteration must move over that bandwidth, "
+                "see `extras.traffic_bytes`).", "",
+                "| problem | solver | ms per iteration | objective [ms] | own [ms] | bound [ms] | own/bound |",
+                "|---|---|---:|---:|---:|---:|---:|"]
+        out += [f"| {r['problem']} | {r['solver']} | {r['per_iteration_ms']:.1f} | "
+                f"{r['fg_per_iteration_ms']:.1f} | {r['own_per_iteration_ms']:.1f} | "
+                f"{r['bound_per_iteration_ms']:.1f} | {r['own_over_bound']:.2f} |" for r in per]
+        out.append("")
+    if ex.get("peak_memory"):
+        out += ["Peak memory at n = 10⁶: growth of the peak resident set during the solve, each "
+                "solver in a fresh process (the objective's own temporaries included).", "",
+                "| problem | solver | MiB | doubles per variable |", "|---|---|---:|---:|"]
+        out += [f"| {r['problem']} | {r['solver']} | {r['peak_growth_mib']:.0f} | "
+                f"{r['words_per_variable']:.1f} |" for r in ex["peak_memory"]]
+        out.append("")
+    if plot:
+        out += [f"![Dolan–Moré performance profiles]({plot})", ""]
+    return "\n".join(out)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="python -m benchmarks.report", description=__doc__.split("\n\n")[0])
+    ap.add_argument("results", help="JSON file written by python -m benchmarks --json")
+    ap.add_argument("--plot", help="path of the profile image to show")
+    args = ap.parse_args(argv)
+    with open(args.results) as fh:
+        print(markdown(json.load(fh), args.plot))
+
+
+if __name__ == "__main__":
+    main()
