@@ -18,6 +18,9 @@ constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 constexpr Scalar kMaxFinite = std::numeric_limits<Scalar>::max();
 constexpr Scalar kEps = std::numeric_limits<Scalar>::epsilon();  // 2.220446049250313e-16
 
+// A view of index storage for Eigen's indexed access, cheap to copy.
+using IndexMap = Eigen::Map<const Eigen::Matrix<Index, Eigen::Dynamic, 1>>;
+
 Index checkedCorrectionPairs(Index m) {
     if (m < 1) {
         throw std::invalid_argument("LBFGSB: the number of correction pairs must be at least 1");
@@ -439,31 +442,40 @@ void LBFGSB::updateB() {
         return;
     }
 
-    // Q(a, sigma(a)) = 1 maps slot order to chronological order (oldest first).
+    // Q(a, sigma(a)) = 1 maps slot order to chronological order (oldest first);
+    // Q*X*Q' is X(sigma, sigma), which is how it is applied below.
+    const std::vector<Index> slots = chronologicalSlots();
+    const IndexMap slot(slots.data(), k);
     _Q.setZero(k, k);
-    for (Index a = 0; a < k; ++a) _Q(a, k >= _m ? (a + _index) % _m : a) = 1.0;
-
-    const Matrix SS2 = _Q * _SS * _Q.transpose();
-    const Matrix SY2 = _Q * _SY * _Q.transpose();
-    const Matrix D = SY2.diagonal().asDiagonal();
-    const Matrix L = SY2.triangularView<Eigen::StrictlyLower>();
+    for (Index a = 0; a < k; ++a) _Q(a, slot[a]) = 1.0;
 
     //       [ theta*S'S   L ]
     // tmp = [                ]      M = diag(theta*I, I) * tmp^-1 * diag(theta*I, I)
     //       [    L'      -D ]
+    // with D = diag(s_a'y_a) and L(a, b) = s_a'y_b for a > b, in chronological order.
+    const Matrix SY2 = _SY(slot, slot);
     Matrix tmp(2 * k, 2 * k);
-    tmp << _theta * SS2, L, L.transpose(), -D;
-    _M = tmp.fullPivLu().inverse();
-    _M.topLeftCorner(k, k) *= _theta * _theta;
-    _M.topRightCorner(k, k) *= _theta;
-    _M.bottomLeftCorner(k, k) *= _theta;
+    tmp.topLeftCorner(k, k) = _theta * _SS(slot, slot);
+    tmp.topRightCorner(k, k) = SY2.triangularView<Eigen::StrictlyLower>();
+    tmp.bottomLeftCorner(k, k) = SY2.transpose().triangularView<Eigen::StrictlyUpper>();
+    tmp.bottomRightCorner(k, k) = (-SY2.diagonal()).asDiagonal();
+    Matrix M = tmp.fullPivLu().inverse();
+    M.topLeftCorner(k, k) *= _theta * _theta;
+    M.topRightCorner(k, k) *= _theta;
+    M.bottomLeftCorner(k, k) *= _theta;
 
     // Back to slot order, block by block.
-    for (Index r = 0; r < 2; ++r) {
-        for (Index c = 0; c < 2; ++c) {
-            _M.block(r * k, c * k, k, k) = (_Q.transpose() * _M.block(r * k, c * k, k, k) * _Q).eval();
-        }
-    }
+    std::vector<Index> slots2(slots);
+    for (const Index j : slots) slots2.push_back(j + k);
+    _M.resize(2 * k, 2 * k);
+    _M(IndexMap(slots2.data(), 2 * k), IndexMap(slots2.data(), 2 * k)) = M;
+}
+
+std::vector<Index> LBFGSB::chronologicalSlots() const {
+    const Index k = _S.cols();
+    std::vector<Index> slot(k);
+    for (Index a = 0; a < k; ++a) slot[a] = k >= _m ? (a + _index) % _m : a;
+    return slot;
 }
 
 std::vector<Index> LBFGSB::heldVariables(Index limit) const {
@@ -493,24 +505,24 @@ void LBFGSB::formK() {
         _YYws.noalias() += delta * rowY.transpose() * rowY;
     }
 
+    // The blocks in chronological order: X(sigma, sigma) = Q*X*Q'.
     const Index k = _S.cols();
-    const Matrix SY2 = _Q * _SY * _Q.transpose();
-    const Matrix D = SY2.diagonal().asDiagonal();
+    const std::vector<Index> slots = chronologicalSlots();
+    const IndexMap slot(slots.data(), k);
+    const Matrix SY2 = _SY(slot, slot);
     // L_a - R_z = (strictly lower part of S'Y) - S'ZZ'Y
     Matrix M1 = SY2.triangularView<Eigen::StrictlyLower>();
-    M1 -= _Q * _SYws * _Q.transpose();
-    const Matrix YYws2 = _Q * _YYws * _Q.transpose();
-    const Matrix SS2 = _Q * _SS * _Q.transpose();
-    const Matrix SSws2 = _Q * _SSws * _Q.transpose();
+    M1 -= _SYws(slot, slot);
 
     //     [ -D - Y'ZZ'Y/theta     (L_a - R_z)'     ]
     // K = [                                         ]
     //     [   L_a - R_z        theta*S'AA'S        ]
-    _K.setZero(2 * k, 2 * k);
-    _K.topLeftCorner(k, k) = -D - YYws2 / _theta;
+    _K.resize(2 * k, 2 * k);
+    _K.topLeftCorner(k, k) = -_YYws(slot, slot) / _theta;
+    _K.topLeftCorner(k, k).diagonal() -= SY2.diagonal();
     _K.topRightCorner(k, k) = M1.transpose();
     _K.bottomLeftCorner(k, k) = M1;
-    _K.bottomRightCorner(k, k) = _theta * (SS2 - SSws2);
+    _K.bottomRightCorner(k, k) = _theta * (_SS(slot, slot) - _SSws(slot, slot));
 
     choleskyFactorK();
 }
@@ -522,29 +534,24 @@ void LBFGSB::formK() {
 void LBFGSB::choleskyFactorK() {
     const Index n = _K.rows() / 2;
 
-    const Matrix A1 = -_K.topLeftCorner(n, n);
-    const Matrix A2 = -_K.bottomLeftCorner(n, n);
-    const Matrix A3 = _K.bottomRightCorner(n, n);
-
-    // A1 = L1*L1'
-    const Matrix L1 = Eigen::LLT<Matrix>(A1).matrixL();
-    const Matrix U1 = L1.transpose();
-    // B2*U1 = A2
-    const Matrix B2 = U1.triangularView<Eigen::Upper>().solve<Eigen::OnTheRight>(A2);
-    // L3*L3' = A3 + B2*B2', the Schur complement of the top-left block
-    const Matrix B3 = A3 + B2 * B2.transpose();
-    const Matrix L3 = Eigen::LLT<Matrix>(B3).matrixL();
-
     //     [ L1  0  ]        [ -I  0 ]
     // L = [        ]    E = [       ]
     //     [ B2  L3 ]        [  0  I ]
+    // A1 = -K11 = D + Y'ZZ'Y/theta = L1*L1'
     _L.setZero(2 * n, 2 * n);
-    _L.topLeftCorner(n, n) = L1;
-    _L.bottomLeftCorner(n, n) = B2;
-    _L.bottomRightCorner(n, n) = L3;
+    _L.topLeftCorner(n, n) = Eigen::LLT<Matrix>(-_K.topLeftCorner(n, n)).matrixL();
+    // B2*U1 = A2 with U1 = L1' and A2 = -K21
+    auto B2 = _L.bottomLeftCorner(n, n);
+    B2 = -_K.bottomLeftCorner(n, n);
+    _L.topLeftCorner(n, n).transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(B2);
+    // L3*L3' = A3 + B2*B2', the Schur complement of the top-left block
+    Matrix B3 = _K.bottomRightCorner(n, n);
+    B3.noalias() += B2 * B2.transpose();
+    _L.bottomRightCorner(n, n) = Eigen::LLT<Matrix>(B3).matrixL();
+
     _E.setZero(2 * n, 2 * n);
-    _E.topLeftCorner(n, n) = -Matrix::Identity(n, n);
-    _E.bottomRightCorner(n, n) = Matrix::Identity(n, n);
+    _E.topLeftCorner(n, n).diagonal().setConstant(-1.0);
+    _E.bottomRightCorner(n, n).diagonal().setConstant(1.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -666,17 +673,23 @@ void LBFGSB::subsm() {
     // d = (Z'BZ)^-1 r = r/theta + Z'[Y theta*S] K^-1 [Y theta*S]'Z r / theta^2
     Vector d = r / theta;
     if (k > 0) {
+        // wv = [Y'r; theta*S'r] in chronological order (Q applied as a reindexing).
+        const std::vector<Index> slots = chronologicalSlots();
+        const IndexMap slot(slots.data(), k);
+        const Vector Yr = _Y.transpose() * r;
+        const Vector Sr = _S.transpose() * r;
         Vector wv(2 * k);
-        wv.head(k).noalias() = _Q * (_Y.transpose() * r);
-        wv.tail(k).noalias() = _Q * (theta * (_S.transpose() * r));
+        wv.head(k) = Yr(slot);
+        wv.tail(k) = theta * Sr(slot);
         // K^-1 = L^-T E L^-1
         _L.triangularView<Eigen::Lower>().solveInPlace(wv);
         wv.head(k) = -wv.head(k);
         _L.transpose().triangularView<Eigen::Upper>().solveInPlace(wv);
         wv.tail(k) *= theta;
+        // Back to slot order, with the factor 1/theta^2 of the step.
         Vector wvl(2 * k);
-        wvl.head(k).noalias() = _Q.transpose() * wv.head(k) / (theta * theta);
-        wvl.tail(k).noalias() = _Q.transpose() * wv.tail(k) / (theta * theta);
+        wvl.head(k)(slot) = wv.head(k) / (theta * theta);
+        wvl.tail(k)(slot) = wv.tail(k) / (theta * theta);
         d.noalias() += _Y * wvl.head(k);
         d.noalias() += _S * wvl.tail(k);
     }

@@ -103,6 +103,8 @@ private:
     };
     // Heap order of the breakpoints: smallest t on top, ties by variable index.
     static bool heapComp(const Breakpoint& a, const Breakpoint& b);
+    // sigma(a), the buffer slot of the a-th oldest stored pair, a = 0 ... k-1.
+    std::vector<Index> chronologicalSlots() const;
     // Indices of the variables held at a bound, scanning until more than limit are found.
     std::vector<Index> heldVariables(Index limit) const;
     // ||pg||_inf, 0 for n = 0.
