@@ -18,6 +18,15 @@ constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 constexpr Scalar kMaxFinite = std::numeric_limits<Scalar>::max();
 constexpr Scalar kEps = std::numeric_limits<Scalar>::epsilon();  // 2.220446049250313e-16
 
+// Visits the rows 0 ... n-1 in consecutive blocks, visit(first, count). The
+// products over S and Y go block by block so that a block of their rows is
+// read from memory once and stays in cache for every product made with it.
+template <typename Visit>
+void forEachRowBlock(Index n, Visit visit) {
+    constexpr Index block = 512;
+    for (Index first = 0; first < n; first += block) visit(first, std::min(block, n - first));
+}
+
 // A view of index storage for Eigen's indexed access, cheap to copy.
 using IndexMap = Eigen::Map<const Eigen::Matrix<Index, Eigen::Dynamic, 1>>;
 
@@ -396,15 +405,27 @@ void LBFGSB::updateB() {
         const Index j = _index;
         _S.col(j) = _s;
         _Y.col(j) = _y;
-        _SY.col(j).noalias() = _S.transpose() * _y;
-        _SS.col(j).noalias() = _S.transpose() * _s;
-        const Vector Ys = _Y.transpose() * _s;
-        const Vector Yy = _Y.transpose() * _y;
+        // S'y, S's, Y's, Y'y in one sweep over the rows of S and Y.
+        const Index kNew = _S.cols();
+        Vector Sy = Vector::Zero(kNew), Ss = Vector::Zero(kNew), Ys = Vector::Zero(kNew), Yy = Vector::Zero(kNew);
+        forEachRowBlock(_x.size(), [&](Index first, Index rows) {
+            const auto Sb = _S.middleRows(first, rows);
+            const auto Yb = _Y.middleRows(first, rows);
+            const auto sb = _s.segment(first, rows);
+            const auto yb = _y.segment(first, rows);
+            Sy.noalias() += Sb.transpose() * yb;
+            Ss.noalias() += Sb.transpose() * sb;
+            Ys.noalias() += Yb.transpose() * sb;
+            Yy.noalias() += Yb.transpose() * yb;
+        });
+        _SY.col(j) = Sy;
+        _SS.col(j) = Ss;
 
         // The same products over the free variables only. When few variables
         // are held, subtract their rows from the full products instead of
         // passing over S and Y again with masked vectors.
-        const std::vector<Index> held = heldVariables(_x.size() / 4);
+        // Without bounds every variable is free.
+        const std::vector<Index> held = _constrained ? heldVariables(_x.size() / 4) : std::vector<Index>();
         if (held.size() <= static_cast<std::size_t>(_x.size() / 4)) {
             _SYws.col(j) = _SY.col(j);
             _SSws.col(j) = _SS.col(j);
@@ -662,22 +683,28 @@ void LBFGSB::subsm() {
 
     // r = -Z'(g + B(x_cp - x)) = Z'(W*M*c - g - theta*(x_cp - x)); c = 0 when
     // the Cauchy step was skipped.
-    Vector r = -_g - theta * (_xCP - _x);
+    Vector r = (-_g - theta * (_xCP - _x)).cwiseProduct(_workingSet);
     if (k > 0 && !(_c.array() == 0).all()) {
         const Vector tmp2 = _M * _c;
-        r.noalias() += _S * tmp2.head(k);
-        r.noalias() += _Y * tmp2.tail(k);
+        forEachRowBlock(n, [&](Index first, Index rows) {
+            auto rb = r.segment(first, rows);
+            rb.noalias() += _S.middleRows(first, rows) * tmp2.head(k);
+            rb.noalias() += _Y.middleRows(first, rows) * tmp2.tail(k);
+            rb.array() *= _workingSet.segment(first, rows).array();
+        });
     }
-    r.array() *= _workingSet.array();
 
     // d = (Z'BZ)^-1 r = r/theta + Z'[Y theta*S] K^-1 [Y theta*S]'Z r / theta^2
     Vector d = r / theta;
     if (k > 0) {
         // wv = [Y'r; theta*S'r] in chronological order (Q applied as a reindexing).
+        Vector Yr = Vector::Zero(k), Sr = Vector::Zero(k);
+        forEachRowBlock(n, [&](Index first, Index rows) {
+            Yr.noalias() += _Y.middleRows(first, rows).transpose() * r.segment(first, rows);
+            Sr.noalias() += _S.middleRows(first, rows).transpose() * r.segment(first, rows);
+        });
         const std::vector<Index> slots = chronologicalSlots();
         const IndexMap slot(slots.data(), k);
-        const Vector Yr = _Y.transpose() * r;
-        const Vector Sr = _S.transpose() * r;
         Vector wv(2 * k);
         wv.head(k) = Yr(slot);
         wv.tail(k) = theta * Sr(slot);
@@ -690,10 +717,13 @@ void LBFGSB::subsm() {
         Vector wvl(2 * k);
         wvl.head(k)(slot) = wv.head(k) / (theta * theta);
         wvl.tail(k)(slot) = wv.tail(k) / (theta * theta);
-        d.noalias() += _Y * wvl.head(k);
-        d.noalias() += _S * wvl.tail(k);
+        forEachRowBlock(n, [&](Index first, Index rows) {
+            auto db = d.segment(first, rows);
+            db.noalias() += _Y.middleRows(first, rows) * wvl.head(k);
+            db.noalias() += _S.middleRows(first, rows) * wvl.tail(k);
+            db.array() *= _workingSet.segment(first, rows).array();
+        });
     }
-    d.array() *= _workingSet.array();
 
     // The projected Newton point, if it gives a descent direction from x.
     _xSubspace.noalias() = _xCP + d;

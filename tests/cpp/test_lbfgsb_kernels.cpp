@@ -132,7 +132,7 @@ TEST(CorrectionUpdate, FreeVariableProductsUseTheWorkingSetOfEachNewPair) {
     // variables (masked products) must agree with the dense definition.
     for (const Vector& ws : {(Vector(8) << 1, 1, 0, 1, 1, 1, 1, 1).finished(),
                              (Vector(8) << 0, 1, 0, 1, 0, 0, 1, 1).finished()}) {
-        auto problem = quadraticProblem(8);
+        auto problem = quadraticProblem(8, -10, 10);
         LBFGSB solver(problem, 3, false);
         LBFGSBTestAccess a(solver);
         const Matrix A = spdMatrix(8);
