@@ -6,11 +6,13 @@
 # The extension module: class Tavo with its two solve methods, the module
 # state that the solvers' plain-function trampolines read, and the trampolines
 # themselves. All numerics live in the solver library; this module converts
-# arguments, hands the solver's vectors to Python as zero-copy NumPy views and
-# copies the user's results back.
+# arguments, hands the solver's vectors to Python as NumPy arrays and copies
+# the user's results back.
 
 cimport numpy as cnp
 from cpython.object cimport PyObject, PyTypeObject
+from cpython.ref cimport Py_XDECREF, Py_XINCREF, _Py_REFCNT
+from libc.math cimport NAN
 from libc.stdio cimport fflush, stdout
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
@@ -91,6 +93,24 @@ cdef bint stopped = False
 # serve one solve at a time.
 cdef bint solving = False
 
+# A Python-owned copy of one of the solver's vectors, handed to a user's
+# function. The solver's own storage is freed or reused as the solve moves on,
+# so a zero-copy view that the function kept (in a list of iterates, a closure,
+# or the traceback of an exception it raised) would point at released memory.
+# Every call gets a fresh array over this buffer instead; the buffer is reused
+# while nothing else refers to it and left to whoever kept it otherwise, so a
+# kept array stays valid and holds the point of its call. What the function
+# writes into the array is copied back into the solver's vector after the
+# call, as a view would have left it.
+cdef struct InputVector:
+    PyObject* owner  # float64 array of n doubles, one reference held here; or NULL
+    double* data     # its storage
+    cnp.npy_intp n
+
+
+# One for each vector argument of the trampolines.
+cdef InputVector fg_x, c_x, cjprod_x, cjprod_v
+
 # Layout checksum of a class without stored fields.
 cdef long long PICKLE_CHECKSUM = 0xd41d8cd
 
@@ -164,6 +184,7 @@ cdef tuple _solve_unconstrained(fg, double[:] x0, double[:] lb, double[:] ub, do
     g = _ones(global_num_var)
     global_fg = fg
     stopped = False
+    _make_input_vectors()
 
     # Indexing refuses an empty array (or None), after the state has been replaced.
     cdef double* x0_data = &x0[0]
@@ -207,6 +228,7 @@ cdef tuple _solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, doub
     global_c = c
     global_cjprod = cjprod
     stopped = False
+    _make_input_vectors()
     x = _ones(global_num_var)
     y = _ones(global_num_const)
     g = _ones(global_num_var)
@@ -253,6 +275,11 @@ cdef int _claim_solver() except -1:
 cdef void _release_solver() noexcept:
     global solving
     solving = False
+    # The buffers are released with the solve; arrays that the user kept keep theirs.
+    _reset_input(&fg_x, 0)
+    _reset_input(&c_x, 0)
+    _reset_input(&cjprod_x, 0)
+    _reset_input(&cjprod_v, 0)
     # The library prints with C stdio; hand its output over before Python prints again.
     fflush(stdout)
 
@@ -275,6 +302,14 @@ cdef int _check_bounds(str name, double[:] bounds, str of, Py_ssize_t n) except 
 cdef int _check_contiguous(str name, double[:] v) except -1:
     if v is not None and v.shape[0] > 1 and v.strides[0] != sizeof(double):
         raise ValueError(f"{name} must be contiguous (for example np.ascontiguousarray({name}))")
+    return 0
+
+
+cdef int _make_input_vectors() except -1:
+    _reset_input(&fg_x, global_num_var)
+    _reset_input(&c_x, global_num_var)
+    _reset_input(&cjprod_x, global_num_var)
+    _reset_input(&cjprod_v, global_num_const)
     return 0
 
 
@@ -305,12 +340,42 @@ cdef int _report_interrupt() except -1:
     return 0
 
 
-cdef object _view(const double* p, int n):
-    # A float64 array of shape (n,) on the solver's own storage, no copy.
-    cdef cnp.npy_intp shape = n
+cdef void _reset_input(InputVector* input_vector, cnp.npy_intp n) noexcept:
+    Py_XDECREF(input_vector.owner)
+    input_vector.owner = NULL
+    input_vector.data = NULL
+    input_vector.n = n
+
+
+cdef object _input_view(InputVector* input_vector, const double* p):
+    # Shape (n,), float64, writable, with the buffer as its base.
     if p == NULL:
         raise ValueError("Cannot create a view of a NULL pointer")
-    return cnp.PyArray_SimpleNewFromData(1, &shape, cnp.NPY_DOUBLE, <void*>p)
+    if input_vector.owner == NULL or _Py_REFCNT(input_vector.owner) != 1:
+        owner = cnp.PyArray_SimpleNew(1, &input_vector.n, cnp.NPY_DOUBLE)
+        Py_XDECREF(input_vector.owner)
+        input_vector.owner = <PyObject*>owner
+        Py_XINCREF(input_vector.owner)
+        input_vector.data = <double*>cnp.PyArray_DATA(owner)
+    memcpy(input_vector.data, p, input_vector.n * sizeof(double))
+    cdef cnp.ndarray array = cnp.PyArray_SimpleNewFromData(1, &input_vector.n, cnp.NPY_DOUBLE, input_vector.data)
+    cnp.set_array_base(array, <object>input_vector.owner)
+    return array
+
+
+cdef void _write_back(InputVector* input_vector, const double* p) noexcept:
+    # Whatever the function wrote into its array lands in the solver's vector.
+    memcpy(<double*>p, input_vector.data, input_vector.n * sizeof(double))
+
+
+cdef void _fill_nan(double* out, int n) noexcept:
+    # The output of a call that failed: NaN makes the solver treat the point as
+    # one where the function is undefined (a non-finite start, or a trial point
+    # that the line search backs off from) instead of taking stale or zero
+    # values for the function's own.
+    cdef int i
+    for i in range(n):
+        out[i] = NAN
 
 
 cdef int _copy_result(result, double* out, int n) except -1:
@@ -337,8 +402,10 @@ cdef int _copy_result_checked(result, double* out, int n) except -1:
 
 
 cdef void callback_fg(const double* x, double& f, double* g) noexcept:
+    cdef bint viewed = False
     try:
-        x_array = _view(x, global_num_var)
+        x_array = _input_view(&fg_x, x)
+        viewed = True
         if verbose_fg:
             _trace("callback_fg(*x,&f,*g)")
             _trace(("x=", x_array))
@@ -349,14 +416,20 @@ cdef void callback_fg(const double* x, double& f, double* g) noexcept:
         f = function_value
         _copy_result(gradient, g, global_num_var)
     except KeyboardInterrupt:
+        # The solve stops after this iteration; the outputs keep their contents.
         _report_interrupt()
     except BaseException as error:
         report_unraisable(error, "tavointerface.callback_fg")
+        _fill_nan(g, global_num_var)
+    if viewed:
+        _write_back(&fg_x, x)
 
 
 cdef void callback_c(const double* x, double* c) noexcept:
+    cdef bint viewed = False
     try:
-        x_array = _view(x, global_num_var)
+        x_array = _input_view(&c_x, x)
+        viewed = True
         if verbose_c:
             _trace("callback_c(*x, *c)")
             _trace(("x=", x_array))
@@ -368,12 +441,18 @@ cdef void callback_c(const double* x, double* c) noexcept:
         _report_interrupt()
     except BaseException as error:
         report_unraisable(error, "tavointerface.callback_c")
+        _fill_nan(c, global_num_const)
+    if viewed:
+        _write_back(&c_x, x)
 
 
 cdef void callback_cjprod(const double* x, const double* v, double* g) noexcept:
+    cdef bint x_viewed = False, v_viewed = False
     try:
-        x_array = _view(x, global_num_var)
-        v_array = _view(v, global_num_const)
+        x_array = _input_view(&cjprod_x, x)
+        x_viewed = True
+        v_array = _input_view(&cjprod_v, v)
+        v_viewed = True
         if verbose_cjprod:
             _trace("callback_cjprod(*x, *v, *g)")
             _trace(("x=", x_array))
@@ -386,6 +465,11 @@ cdef void callback_cjprod(const double* x, const double* v, double* g) noexcept:
         _report_interrupt()
     except BaseException as error:
         report_unraisable(error, "tavointerface.callback_cjprod")
+        _fill_nan(g, global_num_var)
+    if x_viewed:
+        _write_back(&cjprod_x, x)
+    if v_viewed:
+        _write_back(&cjprod_v, v)
 
 
 cdef cbool callback_iter(const double* x) noexcept:

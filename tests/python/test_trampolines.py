@@ -18,7 +18,7 @@ def solve(tavo, fg, problem=ROSENBROCK, maxiter=1000, verbose=False):
     return tavo.solve_unconstrained(fg, *problem.args(), 1e-8, 5, maxiter, verbose)
 
 
-def test_x_is_a_float64_view_on_the_solvers_storage(tavo):
+def test_x_is_a_writable_float64_array_of_n_elements(tavo):
     seen = []
 
     def fg(x):
@@ -63,10 +63,14 @@ def raising(x):
 
 
 # Bad results of fg at the starting point. Where the value is not taken, f
-# keeps the solver's initial +inf and the start is refused as non-finite (5);
-# where it is taken, the gradient is still not copied.
+# keeps the solver's initial +inf; where it is taken, the gradient is still not
+# copied. Either way the gradient reads NaN, and the start is refused as
+# non-finite (5) rather than solved with a gradient that never came.
 @pytest.mark.parametrize("fg, error, message, f_taken", [
     (raising, Boom, "fg failed", False),
+    (None, TypeError, "'NoneType' object is not callable", False),
+    (np.zeros(2), TypeError, "'numpy.ndarray' object is not callable", False),
+    (lambda x: None, TypeError, "'NoneType' object is not iterable", False),
     (lambda x: SENTINEL_F, TypeError, "not iterable", False),
     (lambda x: (SENTINEL_F,), ValueError, r"^need more than 1 value to unpack$", False),
     (lambda x: (), ValueError, r"^need more than 0 values to unpack$", False),
@@ -94,10 +98,8 @@ def test_bad_results_are_reported_and_not_copied(tavo, unraisable, fg, error, me
     assert report.exc_type is error
     assert re.search(message, str(report.exc_value))
     assert SENTINEL_G not in g
-    if f_taken:
-        assert f == SENTINEL_F
-    else:
-        assert (status, f, fun_eval) == (5, np.inf, 1)
+    assert (status, n_iter, fun_eval) == (5, 0, 1)
+    assert f == (SENTINEL_F if f_taken else np.inf)
 
 
 def test_exception_is_printed_with_traceback_and_solve_goes_on(tavo, unraisable, capfd):
@@ -329,8 +331,11 @@ def test_debug_trace_of_the_constraint_functions(capfd):
     ("cjprod", lambda x, v: np.full((2, 1), v[0]), ValueError, "wrong number of dimensions"),
 ])
 def test_bad_constraint_results_are_reported(tavo, unraisable, which, bad, error, message):
+    # Values that never come read NaN: the first inner solve refuses its start
+    # instead of solving with constraint values or products of zero.
     result = constrained(tavo, **{which: bad}, maxiter=2)
     assert len(result) == 9
+    assert result[5] == 5
     assert unraisable
     assert {r.object for r in unraisable} == {"tavointerface.callback_" + which}
     assert all(r.exc_type is error and re.search(message, str(r.exc_value)) for r in unraisable)
