@@ -1,4 +1,5 @@
 """Fixtures for the tests of tavointerface."""
+import signal
 import sys
 
 import pytest
@@ -18,3 +19,11 @@ def unraisable(monkeypatch):
     seen = []
     monkeypatch.setattr(sys, "unraisablehook", seen.append)
     return seen
+
+
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt, as in an interactive session, even where it is inherited as ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)

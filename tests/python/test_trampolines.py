@@ -138,14 +138,6 @@ def test_system_exit_in_fg_does_not_end_the_process(tavo, unraisable):
     assert unraisable[0].exc_type is SystemExit
 
 
-@pytest.fixture
-def sigint_raises():
-    """SIGINT raises KeyboardInterrupt, as in an interactive session, even where it is inherited as ignored."""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    yield
-    signal.signal(signal.SIGINT, previous)
-
-
 def interrupt_on_call(k, how):
     calls = []
 
