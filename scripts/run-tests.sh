@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need and runs every test: the C++ unit tests (ctest)
-# and the Python tests (pytest) against a freshly installed module.
+# Installs what the tests need and runs every test: the C++ unit tests (ctest),
+# again built with the sanitizers, and the Python tests (pytest) against a
+# freshly installed module. scripts/run-python-asan.sh runs the Python tests
+# against a module built with the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,13 @@ echo "== C++ unit tests"
 cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_TESTS=ON ${TAVO_CMAKE_ARGS:-} >/dev/null
 cmake --build build/cpp
 ctest --test-dir build/cpp --output-on-failure -j2
+
+echo "== C++ unit tests with AddressSanitizer, UndefinedBehaviorSanitizer and the checked standard library"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVO_BUILD_TESTS=ON -DTAVO_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS ${TAVO_CMAKE_ARGS:-} >/dev/null
+cmake --build build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j2
 
 echo "== Python module and tests"
 python3 -m pip install -q ".[test]"

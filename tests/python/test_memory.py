@@ -125,4 +125,6 @@ def test_thousands_of_solves_leak_nothing(tavo, monkeypatch, sigint_raises):
                            lambda x: x.copy(), lambda x, v: v.copy(), np.zeros(1), np.ones(1), 1e-8, 1e-6, 5, 1, False)
     gc.collect()
     assert [sys.getrefcount(obj) for obj in watched] == before
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        return  # AddressSanitizer holds freed memory in quarantine: resident memory says nothing
     assert growth < RSS_BOUND, f"resident memory grew by {growth / 2**20:.1f} MiB over {12 * ROUNDS} calls"
