@@ -100,8 +100,7 @@ cdef bint solving = False
 # Every call gets a fresh array over this buffer instead; the buffer is reused
 # while nothing else refers to it and left to whoever kept it otherwise, so a
 # kept array stays valid and holds the point of its call. What the function
-# writes into the array is copied back into the solver's vector after the
-# call, as a view would have left it.
+# writes into the array stays there: the solver's vectors are its own.
 cdef struct InputVector:
     PyObject* owner  # float64 array of n doubles, one reference held here; or NULL
     double* data     # its storage
@@ -363,11 +362,6 @@ cdef object _input_view(InputVector* input_vector, const double* p):
     return array
 
 
-cdef void _write_back(InputVector* input_vector, const double* p) noexcept:
-    # Whatever the function wrote into its array lands in the solver's vector.
-    memcpy(<double*>p, input_vector.data, input_vector.n * sizeof(double))
-
-
 cdef void _fill_nan(double* out, int n) noexcept:
     # The output of a call that failed: NaN makes the solver treat the point as
     # one where the function is undefined (a non-finite start, or a trial point
@@ -402,10 +396,8 @@ cdef int _copy_result_checked(result, double* out, int n) except -1:
 
 
 cdef void callback_fg(const double* x, double& f, double* g) noexcept:
-    cdef bint viewed = False
     try:
         x_array = _input_view(&fg_x, x)
-        viewed = True
         if verbose_fg:
             _trace("callback_fg(*x,&f,*g)")
             _trace(("x=", x_array))
@@ -421,15 +413,11 @@ cdef void callback_fg(const double* x, double& f, double* g) noexcept:
     except BaseException as error:
         report_unraisable(error, "tavointerface.callback_fg")
         _fill_nan(g, global_num_var)
-    if viewed:
-        _write_back(&fg_x, x)
 
 
 cdef void callback_c(const double* x, double* c) noexcept:
-    cdef bint viewed = False
     try:
         x_array = _input_view(&c_x, x)
-        viewed = True
         if verbose_c:
             _trace("callback_c(*x, *c)")
             _trace(("x=", x_array))
@@ -442,17 +430,12 @@ cdef void callback_c(const double* x, double* c) noexcept:
     except BaseException as error:
         report_unraisable(error, "tavointerface.callback_c")
         _fill_nan(c, global_num_const)
-    if viewed:
-        _write_back(&c_x, x)
 
 
 cdef void callback_cjprod(const double* x, const double* v, double* g) noexcept:
-    cdef bint x_viewed = False, v_viewed = False
     try:
         x_array = _input_view(&cjprod_x, x)
-        x_viewed = True
         v_array = _input_view(&cjprod_v, v)
-        v_viewed = True
         if verbose_cjprod:
             _trace("callback_cjprod(*x, *v, *g)")
             _trace(("x=", x_array))
@@ -466,10 +449,6 @@ cdef void callback_cjprod(const double* x, const double* v, double* g) noexcept:
     except BaseException as error:
         report_unraisable(error, "tavointerface.callback_cjprod")
         _fill_nan(g, global_num_var)
-    if x_viewed:
-        _write_back(&cjprod_x, x)
-    if v_viewed:
-        _write_back(&cjprod_v, v)
 
 
 cdef cbool callback_iter(const double* x) noexcept:

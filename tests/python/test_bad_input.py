@@ -340,37 +340,19 @@ def test_objective_undefined_beyond_its_domain(tavo, capfd):
     assert "zooming back into feasible region" in capfd.readouterr().out
 
 
-def test_writes_into_x_land_in_the_solvers_point(tavo):
-    # Forbidden by the contract, but not harmful: fg moves the start to the
-    # solution, which the solver then finds already optimal.
+@pytest.mark.parametrize("value", [NAN, INF, 1e300, -5.0])
+def test_writes_into_x_do_not_reach_the_solver(tavo, value):
+    # x is the function's own copy: scribbling on it after evaluating leaves
+    # the solve exactly as it is without.
     def fg(x):
-        x[:] = 1.0
-        return rosenbrock(x)
+        result = rosenbrock(x)
+        x[:] = value
+        return result
 
-    x, f, g, status, n_iter, fun_eval = tavo.solve_unconstrained(**rosenbrock_args(fg))
-    assert (status, n_iter, fun_eval) == (SOLVED, 0, 1)
-    np.testing.assert_array_equal(x, [1.0, 1.0])
-
-
-@pytest.mark.filterwarnings("ignore:overflow:RuntimeWarning")
-@pytest.mark.parametrize("value", [NAN, INF, -INF, 1e300, -5.0, 5.0])
-@pytest.mark.parametrize("call", [1, 2, 7])
-@pytest.mark.parametrize("bounded", [False, True], ids=["free", "box"])
-def test_writes_into_x_do_not_break_the_solve(tavo, unraisable, capfd, value, call, bounded):
-    count = [0]
-
-    def fg(x):
-        count[0] += 1
-        if count[0] == call:
-            x[count[0] % 2] = value
-        return rosenbrock(x)
-
-    values = rosenbrock_args(fg, maxiter=200)
-    if bounded:
-        values.update(lb=np.full(2, -2.0), ub=np.full(2, 2.0))
-    x, f, g, status, n_iter, fun_eval = tavo.solve_unconstrained(**values)
-    assert status in range(7)
-    assert x.shape == g.shape == (2,)
+    clean = tavo.solve_unconstrained(**rosenbrock_args(rosenbrock))
+    scribbled = tavo.solve_unconstrained(**rosenbrock_args(fg))
+    np.testing.assert_array_equal(scribbled[0], clean[0])
+    assert scribbled[1:2] + scribbled[3:] == clean[1:2] + clean[3:]
 
 
 def test_arrays_kept_by_the_objective_stay_valid(tavo):
@@ -427,7 +409,7 @@ def test_constraint_functions_keeping_and_writing_their_arrays(tavo):
         kept.append(("x", x, x.copy()))
         kept.append(("v", v, v.copy()))
         out = np.array([v[0], 0.0])
-        v[:] = NAN  # a scratch vector of the solver's: nothing reads it afterwards
+        v[:] = NAN  # its own copy: the solver does not see this
         return out
 
     x, y, f, g, slack, status, *_ = tavo.solve_constrained(**constrained_args(c=c, cjprod=cjprod))
