@@ -346,10 +346,10 @@ cdef void _reset_input(InputVector* input_vector, cnp.npy_intp n) noexcept:
     input_vector.n = n
 
 
-cdef object _input_view(InputVector* input_vector, const double* p):
+cdef object _input_array(InputVector* input_vector, const double* p):
     # Shape (n,), float64, writable, with the buffer as its base.
     if p == NULL:
-        raise ValueError("Cannot create a view of a NULL pointer")
+        raise ValueError("Cannot create an array of a NULL pointer")
     if input_vector.owner == NULL or _Py_REFCNT(input_vector.owner) != 1:
         owner = cnp.PyArray_SimpleNew(1, &input_vector.n, cnp.NPY_DOUBLE)
         Py_XDECREF(input_vector.owner)
@@ -397,7 +397,7 @@ cdef int _copy_result_checked(result, double* out, int n) except -1:
 
 cdef void callback_fg(const double* x, double& f, double* g) noexcept:
     try:
-        x_array = _input_view(&fg_x, x)
+        x_array = _input_array(&fg_x, x)
         if verbose_fg:
             _trace("callback_fg(*x,&f,*g)")
             _trace(("x=", x_array))
@@ -417,7 +417,7 @@ cdef void callback_fg(const double* x, double& f, double* g) noexcept:
 
 cdef void callback_c(const double* x, double* c) noexcept:
     try:
-        x_array = _input_view(&c_x, x)
+        x_array = _input_array(&c_x, x)
         if verbose_c:
             _trace("callback_c(*x, *c)")
             _trace(("x=", x_array))
@@ -434,8 +434,8 @@ cdef void callback_c(const double* x, double* c) noexcept:
 
 cdef void callback_cjprod(const double* x, const double* v, double* g) noexcept:
     try:
-        x_array = _input_view(&cjprod_x, x)
-        v_array = _input_view(&cjprod_v, v)
+        x_array = _input_array(&cjprod_x, x)
+        v_array = _input_array(&cjprod_v, v)
         if verbose_cjprod:
             _trace("callback_cjprod(*x, *v, *g)")
             _trace(("x=", x_array))

@@ -1,4 +1,4 @@
-"""How the solver reaches the user's fg: views, results, error reports, Ctrl-C, debug trace, one solve at a time."""
+"""How the solver reaches the user's fg: its argument, results, error reports, Ctrl-C, debug trace, one solve at a time."""
 import re
 import signal
 import sys
