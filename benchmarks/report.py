@@ -14,8 +14,8 @@ import json
 from .run import TITLES
 
 
-def fmt(v, spec=".2f"):
-    return "–" if v is None else format(v, spec)
+def fmt(v, pattern=".2f"):
+    return "–" if v is None else format(v, pattern)
 
 
 def markdown(res: dict, plot: str = None) -> str:

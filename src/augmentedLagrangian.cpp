@@ -204,8 +204,7 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _verbose(verbose) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
-    std::transform(parameter.begin(), parameter.end(), parameter.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    parameter = parameters::lowerCase(std::move(parameter));
     if (parameter == "pgtol") {
         _tol = value;
     } else if (parameter == "factr") {
@@ -213,16 +212,9 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     } else if (parameter == "constraintstol") {
         _constraintsTol = value;
     } else if (parameter == "maxiter") {
-        // Rounded half away from zero. A negative or NaN limit means no outer
-        // iteration; the limit is capped at the largest count iter() reports.
-        const Scalar rounded = std::round(value);
-        if (!(rounded > 0)) {
-            _maxIter = 0;
-        } else if (rounded >= static_cast<Scalar>(INT_MAX)) {
-            _maxIter = INT_MAX;
-        } else {
-            _maxIter = static_cast<std::size_t>(rounded);
-        }
+        // A negative or NaN limit means no outer iteration; the limit is capped
+        // at the largest count iter() reports.
+        _maxIter = parameters::roundedCount(value, INT_MAX);
     } else if (parameter == "verbose") {
         _verbose = (value != 0);
     } else {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "lineSearch.h"
 
@@ -85,23 +86,27 @@ const Scalar* LBFGSB::x(const Scalar* x) {
     return this->x();
 }
 
-bool LBFGSB::setParameter(std::string parameter, Scalar value) {
-    std::transform(parameter.begin(), parameter.end(), parameter.begin(),
+std::string parameters::lowerCase(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return name;
+}
+
+std::size_t parameters::roundedCount(Scalar value, std::size_t limit) {
+    const Scalar rounded = std::round(value);  // halves away from zero
+    if (!(rounded > 0)) return 0;
+    if (rounded >= static_cast<Scalar>(limit)) return limit;
+    return static_cast<std::size_t>(rounded);
+}
+
+bool LBFGSB::setParameter(std::string parameter, Scalar value) {
+    parameter = parameters::lowerCase(std::move(parameter));
     if (parameter == "pgtol") {
         _tol = value;
     } else if (parameter == "maxiter") {
-        // Rounded half away from zero. A negative or NaN limit means no iteration
-        // beyond the first (which always runs); a limit beyond the range of the
-        // counter means no limit.
-        const Scalar rounded = std::round(value);
-        if (!(rounded > 0)) {
-            _maxIter = 0;
-        } else if (rounded >= 18446744073709551616.0) {
-            _maxIter = std::numeric_limits<std::size_t>::max();
-        } else {
-            _maxIter = static_cast<std::size_t>(rounded);
-        }
+        // A negative or NaN limit means no iteration beyond the first (which
+        // always runs); a limit beyond the range of the counter means none.
+        _maxIter = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
     } else if (parameter == "factr") {
         _tolFun = value * kEps;
     } else if (parameter == "verbose") {

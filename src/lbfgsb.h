@@ -36,6 +36,15 @@ enum SolverStatus {
     CALLBACK_STOP = 6      // the problem's callback asked for a stop
 };
 
+// How the solvers read their named parameters.
+namespace parameters {
+// The name in lower case: keys are case-insensitive.
+std::string lowerCase(std::string name);
+// value rounded half away from zero, as a count: 0 for a negative or NaN
+// value, limit for anything beyond it.
+std::size_t roundedCount(Scalar value, std::size_t limit);
+}  // namespace parameters
+
 struct LBFGSBTestAccess;
 
 class LBFGSB {
