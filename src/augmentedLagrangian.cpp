@@ -14,7 +14,6 @@
 #include "augmentedLagrangian.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <iomanip>
