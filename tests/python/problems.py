@@ -57,3 +57,15 @@ ROSENBROCK_CAPPED = Problem(rosenbrock, np.array([-1.2, 1.0]), np.array([-INF, -
 _C = np.array([-1.0, 0.5, 2.0, 0.25])
 BOX_QUADRATIC = Problem(lambda x: (float((x - _C) @ (x - _C)), 2.0 * (x - _C)), np.full(4, 0.7), np.zeros(4),
                         np.ones(4), np.array([0.0, 0.5, 1.0, 0.25]), 2.0, active=np.array([True, False, True, False]))
+
+
+class Counting:
+    """Wraps a callable and counts its calls."""
+
+    def __init__(self, function):
+        self.function = function
+        self.calls = 0
+
+    def __call__(self, *args):
+        self.calls += 1
+        return self.function(*args)

@@ -10,7 +10,7 @@ import sys
 import numpy as np
 import pytest
 
-from problems import free
+from problems import Counting, free
 
 INF, NAN = np.inf, np.nan
 SOLVED, SUBOPTIMAL, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR = 0, 1, 3, 4, 5
@@ -23,18 +23,6 @@ X_STAR = np.array([1.0, -1.0, 0.5])
 def quadratic(x):
     d = x - TARGET
     return float(d @ d), 2.0 * d
-
-
-class Counting:
-    """Wraps a callable and counts its calls."""
-
-    def __init__(self, function):
-        self.function = function
-        self.calls = 0
-
-    def __call__(self, *args):
-        self.calls += 1
-        return self.function(*args)
 
 
 def box_args(**changes):

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 from hs_problems import HS71, PROBLEMS
+from problems import Counting
 
 SOLVED, SUBOPTIMAL, INFEASIBLE = 0, 1, 3
 INF = np.inf
@@ -55,18 +56,6 @@ def test_multiplier_sign_convention(tavo, cl, cu, target, x_star, y_star):
     assert status == SOLVED
     assert x[0] == pytest.approx(x_star, abs=1e-6)
     assert y[0] == pytest.approx(y_star, abs=1e-5)
-
-
-class Counting:
-    """Wraps a callable and counts its calls."""
-
-    def __init__(self, function):
-        self.function = function
-        self.calls = 0
-
-    def __call__(self, *args):
-        self.calls += 1
-        return self.function(*args)
 
 
 def test_crossed_constraint_bounds_are_infeasible_before_anything_is_evaluated(tavo, capfd):
