@@ -1,0 +1,40 @@
+# distutils: language = c++
+# cython: language_level=3
+"""Private solver entry of the tavo package.
+
+The solvers of tavointerface with two differences: an optional hook called
+with the current point once per iteration, and exceptions raised by the
+user's functions (Ctrl-C included) end the solve at once and are raised from
+the solve function. tavo.minimize is the public interface.
+"""
+
+include "trampolines.pxi"
+
+propagate_errors = True
+module_name = "tavo"
+
+
+def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr, int maxiter,
+                  bint verbose, iteration=None):
+    """Minimise under bounds; returns (x, f, g, status, n_iter, fun_eval) as solve_unconstrained."""
+    global global_iteration
+    _claim_solver()
+    try:
+        global_iteration = iteration
+        return _solve_unconstrained(fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
+    finally:
+        _release_solver()
+
+
+def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
+                      double[:] cl, double[:] cu, double tol, double constraints_tol, int num_corr,
+                      int maxiter, bint verbose, iteration=None):
+    """Minimise under bounds and constraints; returns the nine items of Tavo.solve_constrained."""
+    global global_iteration
+    _claim_solver()
+    try:
+        global_iteration = iteration
+        return _solve_constrained(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraints_tol, num_corr,
+                                  maxiter, verbose)
+    finally:
+        _release_solver()

@@ -1,0 +1,21 @@
+"""tavo: limited-memory quasi-Newton optimisation under bounds and constraints.
+
+The front end follows ``scipy.optimize.minimize``::
+
+    import tavo
+    res = tavo.minimize(fun, x0, jac=True, bounds=[(0, None)] * len(x0))
+    res.x, res.fun, res.success, res.message
+
+Bound-constrained problems are solved with L-BFGS-B (generalized Cauchy
+point, subspace minimisation, Moré–Thuente line search); problems with
+general constraints cl <= c(x) <= cu with an augmented Lagrangian that only
+needs products J(x)^T v. ``minimize`` also works as a SciPy method:
+``scipy.optimize.minimize(fun, x0, method=tavo.minimize, jac=True)``.
+
+The solvers' raw interface is the extension module ``tavointerface``.
+"""
+from ._constraints import Constraint
+from ._minimize import OptimizeWarning, minimize
+
+__all__ = ["Constraint", "OptimizeWarning", "minimize"]
+__version__ = "0.1.0"

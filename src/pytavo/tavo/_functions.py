@@ -1,0 +1,157 @@
+"""The user's functions as the solvers call them: float64 vectors of fixed
+length in and out, counted, with the last evaluation kept, and forward or
+central differences where no derivative is given."""
+from __future__ import annotations
+
+from typing import Any, Callable, Optional, Tuple
+
+import numpy as np
+
+FINITE_DIFFERENCES = ("2-point", "3-point")
+
+
+def as_vector(value: Any, n: int, what: str) -> np.ndarray:
+    """``value`` as a C-contiguous float64 array of n entries (any shape of n entries is accepted)."""
+    if (type(value) is np.ndarray and value.dtype == np.float64 and value.shape == (n,)
+            and value.flags.c_contiguous):
+        return value
+    array = np.asarray(value)
+    if array.dtype.kind not in "fiub":
+        raise TypeError(f"{what} must be real numbers, got {_describe(value, array)}")
+    if array.size != n:
+        raise ValueError(f"{what} has {array.size} entries, expected {n}")
+    return np.ascontiguousarray(array, dtype=np.float64).reshape(n)
+
+
+def as_scalar(value: Any, what: str) -> float:
+    """``value`` as a float: a number or an array of one entry."""
+    if type(value) is float:
+        return value
+    array = np.asarray(value)
+    if array.dtype.kind not in "fiub":
+        raise TypeError(f"{what} must be a real number, got {_describe(value, array)}")
+    if array.size != 1:
+        raise ValueError(f"{what} must be a scalar, got an array of shape {array.shape}")
+    return float(array.reshape(()))
+
+
+def _describe(value: Any, array: np.ndarray) -> str:
+    if array.dtype == object:
+        return f"an object of type {type(value).__name__}"
+    return f"dtype {array.dtype}"
+
+
+def difference_step(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, relative: float) -> np.ndarray:
+    """Steps h_i = relative * max(1, |x_i|), turned to point into the box where x + h would leave it."""
+    h = relative * np.maximum(1.0, np.abs(x))
+    outside = x + h > ub
+    h[outside] = -np.minimum(h[outside], np.maximum(x - lb, 0.0)[outside])
+    # A variable fixed by its bounds (or with no room on either side) keeps a
+    # tiny positive step; its derivative does not move the solver.
+    h[h == 0] = relative
+    return h
+
+
+def forward_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, value: np.ndarray,
+                       lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
+    """The m x n Jacobian of ``function`` at x by forward differences (one-sided towards the box's
+    inside); ``value`` = function(x) as an array of m entries. A gradient is the case m = 1."""
+    n = x.size
+    h = difference_step(x, lb, ub, np.sqrt(np.finfo(float).eps))
+    jacobian = np.empty((value.size, n))
+    step = x.copy()
+    for j in range(n):
+        step[j] = x[j] + h[j]
+        jacobian[:, j] = (np.asarray(function(step), dtype=float).reshape(-1) - value) / (step[j] - x[j])
+        step[j] = x[j]
+    return jacobian
+
+
+def central_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, value: np.ndarray,
+                       lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
+    """As forward_difference with central differences, one-sided second order where the box is too close."""
+    n = x.size
+    h = np.cbrt(np.finfo(float).eps) * np.maximum(1.0, np.abs(x))
+    jacobian = np.empty((value.size, n))
+    step = x.copy()
+
+    def at(j: int, t: float) -> np.ndarray:
+        step[j] = x[j] + t
+        result = np.asarray(function(step), dtype=float).reshape(-1)
+        step[j] = x[j]
+        return result
+
+    for j in range(n):
+        if x[j] - h[j] >= lb[j] and x[j] + h[j] <= ub[j]:
+            jacobian[:, j] = (at(j, h[j]) - at(j, -h[j])) / (2 * h[j])
+        else:
+            # (-3 f(x) + 4 f(x + t) - f(x + 2t)) / (2t), t towards the inside.
+            t = h[j] if x[j] + 2 * h[j] <= ub[j] else -h[j]
+            jacobian[:, j] = (-3 * value + 4 * at(j, t) - at(j, 2 * t)) / (2 * t)
+    return jacobian
+
+
+class Objective:
+    """f and its gradient for the solver's ``fg``, from fun(x, *args) and jac.
+
+    ``jac`` is True (fun returns (f, g)), a callable jac(x, *args), or "2-point"
+    / "3-point" (None and False mean "2-point"). Counts the calls of fun
+    (``nfev``, finite-difference evaluations included) and of the gradient
+    (``njev``), and keeps the last point evaluated with its f and gradient.
+    """
+
+    def __init__(self, fun: Callable, jac: Any, args: Tuple, n: int, lb: np.ndarray, ub: np.ndarray):
+        if not callable(fun):
+            raise TypeError(f"fun must be callable, got {type(fun).__name__}")
+        if jac is None or jac is False:
+            jac = "2-point"
+        if not (jac is True or callable(jac) or jac in FINITE_DIFFERENCES):
+            raise ValueError(f"jac must be True, a callable or one of {FINITE_DIFFERENCES}, got {jac!r}")
+        self._fun = fun
+        self._jac = jac
+        self._args = args
+        self._n = n
+        self._lb = lb
+        self._ub = ub
+        self.nfev = 0
+        self.njev = 0
+        self.x: Optional[np.ndarray] = None
+        self.f = np.nan
+        self.g: Optional[np.ndarray] = None
+
+    def fg(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
+        """f(x) and its gradient; x is the solver's copy, kept as the last point."""
+        if self._jac is True:
+            self.nfev += 1
+            self.njev += 1
+            result = self._fun(x, *self._args)
+            try:
+                value, gradient = result
+            except (TypeError, ValueError):
+                raise TypeError("with jac=True, fun must return a pair (f, gradient), got "
+                                f"{type(result).__name__}") from None
+            f = as_scalar(value, "the value returned by fun")
+            g = as_vector(gradient, self._n, "the gradient returned by fun")
+        else:
+            f = self.value(x)
+            self.njev += 1
+            if callable(self._jac):
+                g = as_vector(self._jac(x, *self._args), self._n, "the gradient returned by jac")
+            else:
+                g = self._difference(x, f)
+        self.x, self.f, self.g = x, f, g
+        return f, g
+
+    def value(self, x: np.ndarray) -> float:
+        self.nfev += 1
+        return as_scalar(self._fun(x, *self._args), "the value returned by fun")
+
+    def at(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
+        """f and the gradient at x, evaluated again only if x is not the last point."""
+        if self.x is not None and np.array_equal(self.x, x):
+            return self.f, self.g
+        return self.fg(x.copy())
+
+    def _difference(self, x: np.ndarray, f: float) -> np.ndarray:
+        difference = forward_difference if self._jac == "2-point" else central_difference
+        return difference(self.value, x, np.array([f]), self._lb, self._ub).reshape(self._n)

@@ -1,0 +1,350 @@
+"""``tavo.minimize``: the solvers behind a ``scipy.optimize.minimize``-style call."""
+from __future__ import annotations
+
+import inspect
+import warnings
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _core
+from ._constraints import StackedConstraints
+from ._functions import Objective
+
+INT_MAX = 2**31 - 1
+
+# Statuses of the solvers.
+SOLVED, SUBOPTIMAL, UNBOUNDED, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR, CALLBACK_STOP = range(7)
+
+_BOUNDED_MESSAGES = {
+    SOLVED: "Optimization terminated successfully: the projected gradient is below gtol "
+            "or f stopped decreasing.",
+    UNBOUNDED: "The objective seems unbounded below.",
+    INFEASIBLE: "The problem is infeasible: a lower bound exceeds its upper bound.",
+    NUM_ERROR: "NaN or infinity arose inside the solver.",
+    INIT_POINT_ERROR: "The objective or its gradient is NaN or infinite at the starting point.",
+    CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
+}
+
+_CONSTRAINED_MESSAGES = {
+    SOLVED: "Optimization terminated successfully: the constraints hold within constraints_tol "
+            "and the last subproblem converged.",
+    UNBOUNDED: "The augmented Lagrangian seems unbounded below.",
+    INFEASIBLE: "The problem seems infeasible: the constraint violation stopped decreasing "
+                "as the penalty grew.",
+    NUM_ERROR: "NaN or infinity arose inside the solver.",
+    INIT_POINT_ERROR: "The objective, the constraints or their derivatives are NaN or infinite "
+                      "at the start of a subproblem.",
+    CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
+}
+
+# SciPy L-BFGS-B options that tavo has no counterpart for.
+_WITHOUT_EQUIVALENT = ("ftol", "maxfun", "maxls", "eps", "iprint", "finite_diff_rel_step", "return_all",
+                       "workers")
+
+
+class OptimizeWarning(UserWarning):
+    """An option or argument that tavo does not use."""
+
+
+def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Callable, None] = True,
+             bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
+             callback: Optional[Callable] = None, **options: Any):
+    """Minimise a scalar function of one or more variables under bounds and constraints.
+
+    Bounds only: L-BFGS-B. With constraints: an augmented Lagrangian whose
+    subproblems L-BFGS-B solves; the constraints enter only through c(x) and
+    products J(x)^T v.
+
+    Parameters
+    ----------
+    fun : callable
+        ``fun(x, *args)``: with ``jac=True`` the pair ``(f, g)`` of the value and
+        the gradient, otherwise the value. ``x`` is a float64 array of shape
+        (n,), a copy the function may keep. The gradient may be any array-like
+        of n real numbers (list, float32, ...).
+    x0 : array_like, shape (n,)
+        Starting point (a scalar is taken as one variable). A start outside
+        the bounds is projected into them.
+    args : tuple, optional
+        Extra arguments of ``fun`` and ``jac``.
+    jac : bool, callable or {'2-point', '3-point'}, optional
+        True (default): ``fun`` returns the value and the gradient. A callable:
+        ``jac(x, *args)`` returns the gradient. '2-point' (also None or False)
+        or '3-point': forward or central differences, each costing n or 2n
+        extra calls of ``fun`` per gradient.
+    bounds : scipy.optimize.Bounds or sequence of (low, high) pairs, optional
+        Variable bounds; None in a pair, or ``-np.inf`` / ``np.inf``, for no
+        bound. The iterates always stay within them.
+    constraints : constraint or sequence of constraints, optional
+        Each a ``scipy.optimize.NonlinearConstraint`` (``jac`` a callable
+        returning the Jacobian as an array, a sparse matrix or a
+        LinearOperator, or '2-point' / '3-point'), a
+        ``scipy.optimize.LinearConstraint``, a dictionary
+        ``{'type': 'eq' | 'ineq', 'fun': ..., 'jac': ..., 'args': ...}`` as
+        SLSQP takes (``'ineq'`` means fun(x) >= 0), or a
+        :class:`tavo.Constraint`, which gives J(x)^T v directly.
+    tol : float, optional
+        Default of ``gtol``.
+    callback : callable, optional
+        Called after each iteration as ``callback(intermediate_result)``
+        when its only parameter has that name (an ``OptimizeResult`` with
+        ``x`` and ``fun``), otherwise as ``callback(xk)``. Raising
+        ``StopIteration`` ends the solve with status 6. With constraints it
+        is called after each inner iteration.
+    **options
+        maxcor or num_corr : int
+            Correction pairs of the limited-memory model (default 10).
+        gtol : float
+            Stop when the largest entry of the projected gradient is below
+            this (default ``tol``, else 1e-5); with constraints, the tolerance
+            of each subproblem (default ``tol``, else 1e-6).
+        maxiter : int
+            Iteration limit (default 15000); with constraints, the limit on
+            outer iterations (default 50).
+        disp or verbose : bool
+            Print the solver's progress table.
+        constraints_tol : float
+            Largest accepted constraint violation (default 1e-6).
+
+    Returns
+    -------
+    res : scipy.optimize.OptimizeResult
+        ``x``, ``fun``, ``jac`` (the gradient of f at ``x``), ``nit``, ``nfev``,
+        ``njev``, ``status``, ``message``, ``success`` (status 0). With
+        constraints also ``multipliers`` (one per constraint value, in the
+        order given, with grad f(x) + J(x)^T multipliers = 0 in the free
+        variables: positive for a value held at its upper bound, negative
+        at its lower bound), ``constr_violation``, ``slack`` (the final
+        complementarity measure) and ``nit_inner`` (inner iterations; ``nit``
+        counts outer ones).
+
+    Raises
+    ------
+    ValueError, TypeError
+        Unusable arguments, before anything is evaluated; and an unusable
+        result of ``fun``, ``jac`` or a constraint when it is returned.
+    RuntimeError
+        When a tavo solve is already running in the process (from a function
+        of the running solve, or from another thread).
+
+    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
+    (Ctrl-C included) ends the solve at once and is raised again here.
+
+    Status codes: 0 solved, 1 iteration limit or no acceptable step,
+    2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
+    6 stopped by the callback.
+
+    Examples
+    --------
+    >>> def rosen(x):
+    ...     f = 100 * (x[1] - x[0]**2)**2 + (1 - x[0])**2
+    ...     g = np.array([-400 * x[0] * (x[1] - x[0]**2) - 2 * (1 - x[0]), 200 * (x[1] - x[0]**2)])
+    ...     return f, g
+    >>> res = tavo.minimize(rosen, [-1.2, 1.0], bounds=[(None, 0.5), (None, None)])
+    >>> res.x, res.fun
+    (array([0.5 , 0.25]), 0.25)
+    """
+    for name in ("hess", "hessp"):
+        if options.pop(name, None) is not None:
+            warnings.warn(f"{name} is not used by tavo", OptimizeWarning, stacklevel=2)
+    args = args if isinstance(args, tuple) else (args,)
+    x = _starting_point(x0)
+    n = x.size
+    lb, ub = _bounds(bounds, n)
+    settings = _Settings(options, tol, constrained=_has_constraints(constraints))
+    objective = Objective(fun, jac, args, n, lb, ub)
+    start = np.clip(x, lb, ub)
+    stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
+    monitor = _Monitor(callback, objective)
+
+    if stacked is None:
+        x, f, _, status, nit, _ = _core.solve_bounded(
+            objective.fg, x, lb, ub, settings.gtol, settings.maxcor, settings.maxiter, settings.disp,
+            monitor.iteration)
+        result = {}
+    else:
+        y0 = np.zeros(stacked.m)
+        x, y, f, _, slack, status, nit, _, inner = _core.solve_constrained(
+            objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
+            settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
+            monitor.iteration)
+        result = {"multipliers": y, "slack": slack, "nit_inner": inner,
+                  "constr_violation": stacked.violation(x)}
+
+    # The gradient at x: the last evaluation's, unless the start could not be evaluated.
+    gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
+    monitor.last_iteration(x, f, nit, status)
+    return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
+                   status=status, message=_message(status, nit, settings, stacked is not None),
+                   success=status == SOLVED, **result)
+
+
+def _has_constraints(constraints: Any) -> bool:
+    if constraints is None:
+        return False
+    if isinstance(constraints, Sequence) and not isinstance(constraints, (str, bytes)):
+        return len(constraints) > 0
+    return True
+
+
+def _starting_point(x0: Any) -> np.ndarray:
+    x = np.asarray(x0)
+    if x.dtype.kind not in "fiub":
+        raise TypeError(f"x0 must be real numbers, got {'dtype ' + str(x.dtype) if x.dtype != object else type(x0).__name__}")
+    x = np.atleast_1d(x).astype(np.float64, order="C", copy=True)
+    if x.ndim != 1:
+        raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
+    if x.size == 0:
+        raise ValueError("x0 is empty: there is nothing to minimise")
+    if not np.isfinite(x).all():
+        raise ValueError("x0 contains NaN or infinity")
+    return x
+
+
+def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
+    """lb, ub as float64 arrays of n entries from None, a Bounds object or (low, high) pairs."""
+    if bounds is None:
+        return np.full(n, -np.inf), np.full(n, np.inf)
+    if hasattr(bounds, "lb") and hasattr(bounds, "ub"):  # scipy.optimize.Bounds
+        lb, ub = (_side(side, n, f"bounds.{name}") for side, name in ((bounds.lb, "lb"), (bounds.ub, "ub")))
+    else:
+        pairs = list(bounds)
+        if len(pairs) != n:
+            raise ValueError(f"bounds has {len(pairs)} (low, high) pairs but x0 has {n} variables")
+        try:
+            low, high = zip(*(tuple(pair) for pair in pairs))
+        except (TypeError, ValueError):
+            raise ValueError("bounds must be a sequence of (low, high) pairs or a scipy.optimize.Bounds") from None
+        lb = np.array([-np.inf if v is None else v for v in low], dtype=np.float64)
+        ub = np.array([np.inf if v is None else v for v in high], dtype=np.float64)
+    if np.isnan(lb).any() or np.isnan(ub).any():
+        raise ValueError("bounds contain NaN; use -np.inf or np.inf (or None) for a missing bound")
+    wrong = np.flatnonzero(lb > ub)
+    if wrong.size:
+        i = wrong[0]
+        raise ValueError(f"lower bound {lb[i]} exceeds upper bound {ub[i]} for variable {i}")
+    return lb, ub
+
+
+def _side(value: Any, n: int, what: str) -> np.ndarray:
+    array = np.asarray(value, dtype=np.float64)
+    try:
+        return np.broadcast_to(array, (n,)).copy()
+    except ValueError:
+        raise ValueError(f"{what} has shape {array.shape} but x0 has {n} variables") from None
+
+
+class _Settings:
+    """The solver options from **options and tol, with SciPy's names and tavo's."""
+
+    def __init__(self, options: Dict[str, Any], tol: Optional[float], constrained: bool):
+        options = dict(options)
+        self.constrained = constrained
+        self.maxcor = self._integer(self._either(options, "maxcor", "num_corr", 10), "maxcor")
+        if self.maxcor < 1:
+            raise ValueError(f"maxcor must be at least 1, got {self.maxcor}")
+        default_gtol = tol if tol is not None else (1e-6 if constrained else 1e-5)
+        self.gtol = self._positive(options.pop("gtol", default_gtol), "gtol")
+        maxiter = self._integer(options.pop("maxiter", 50 if constrained else 15000), "maxiter")
+        if maxiter < 0:
+            raise ValueError(f"maxiter must not be negative, got {maxiter}")
+        self.maxiter = min(maxiter, INT_MAX)
+        self.disp = bool(self._either(options, "disp", "verbose", False))
+        self.constraints_tol = self._positive(options.pop("constraints_tol", 1e-6), "constraints_tol")
+        ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
+        if ignored:
+            warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
+                          OptimizeWarning, stacklevel=3)
+        unknown = [name for name in options if name not in _WITHOUT_EQUIVALENT]
+        if unknown:
+            warnings.warn(f"Unknown solver options: {', '.join(unknown)}", OptimizeWarning, stacklevel=3)
+
+    @staticmethod
+    def _either(options: Dict[str, Any], name: str, alias: str, default: Any) -> Any:
+        if name in options and alias in options:
+            raise ValueError(f"give {name} or {alias}, not both")
+        return options.pop(name, options.pop(alias, default))
+
+    @staticmethod
+    def _integer(value: Any, name: str) -> int:
+        if isinstance(value, (bool, np.bool_)) or not float(value).is_integer():
+            raise ValueError(f"{name} must be an integer, got {value!r}")
+        return min(int(value), INT_MAX)
+
+    @staticmethod
+    def _positive(value: Any, name: str) -> float:
+        value = float(value)
+        if not value >= 0:
+            raise ValueError(f"{name} must be a non-negative number, got {value!r}")
+        return value
+
+
+class _Monitor:
+    """The per-iteration hook: counts iterations and calls the user's callback."""
+
+    def __init__(self, callback: Optional[Callable], objective: Objective):
+        if callback is not None and not callable(callback):
+            raise TypeError(f"callback must be callable, got {type(callback).__name__}")
+        self._callback = callback
+        self._objective = objective
+        self._intermediate = callback is not None and _takes_intermediate_result(callback)
+        self._last: Optional[np.ndarray] = None
+        # No hook at all without a callback: the solver then runs without it.
+        self.iteration = self._iteration if callback is not None else None
+
+    def _iteration(self, x: np.ndarray) -> bool:
+        try:
+            self._call(x)
+        except StopIteration:
+            return True
+        return False
+
+    def _call(self, x: np.ndarray) -> None:
+        self._last = x
+        if self._intermediate:
+            f, _ = self._objective.at(x)
+            self._callback(intermediate_result=_result(x=x.copy(), fun=f))
+        else:
+            self._callback(x.copy())
+
+    def last_iteration(self, x: np.ndarray, f: float, nit: int, status: int) -> None:
+        """Hands the final point to the callback when the solve ended with an iteration it did not see."""
+        if self._callback is None or nit < 1 or status in (CALLBACK_STOP, INFEASIBLE, INIT_POINT_ERROR):
+            return
+        if self._last is not None and np.array_equal(self._last, x):
+            return
+        try:
+            self._call(x)
+        except StopIteration:
+            pass
+
+
+def _takes_intermediate_result(callback: Callable) -> bool:
+    try:
+        parameters = inspect.signature(callback).parameters
+    except (TypeError, ValueError):
+        return False
+    return set(parameters) == {"intermediate_result"}
+
+
+def _message(status: int, nit: int, settings: _Settings, constrained: bool) -> str:
+    if status == SUBOPTIMAL:
+        if nit >= settings.maxiter:
+            kind = "outer " if constrained else ""
+            return f"Stopped at the {kind}iteration limit (maxiter = {settings.maxiter})."
+        if constrained:
+            return "Stopped: the last subproblem ended without converging (no acceptable step or its " \
+                   "iteration limit)."
+        return "Stopped: the line search found no acceptable step (the gradient may be inaccurate, " \
+               "or x is as close to a minimum as rounding allows)."
+    messages = _CONSTRAINED_MESSAGES if constrained else _BOUNDED_MESSAGES
+    return messages.get(status, f"Unknown status {status}.")
+
+
+def _result(**fields: Any):
+    try:
+        from scipy.optimize import OptimizeResult
+    except ImportError:  # SciPy is optional: the same dictionary with attribute access
+        from ._result import OptimizeResult
+    return OptimizeResult(**fields)
