@@ -16,6 +16,7 @@ The solvers' raw interface is the extension module ``tavointerface``.
 """
 from ._constraints import Constraint
 from ._minimize import OptimizeWarning, minimize
+from ._result import OptimizeResult
 
-__all__ = ["Constraint", "OptimizeWarning", "minimize"]
+__all__ = ["Constraint", "OptimizeResult", "OptimizeWarning", "minimize"]
 __version__ = "0.1.0"

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import inspect
+import sys
 import warnings
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
 
@@ -10,6 +11,7 @@ import numpy as np
 from . import _core
 from ._constraints import StackedConstraints
 from ._functions import Objective
+from ._result import OptimizeResult
 
 INT_MAX = 2**31 - 1
 
@@ -110,6 +112,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     Returns
     -------
     res : scipy.optimize.OptimizeResult
+        (or, when scipy.optimize has not been imported, tavo's
+        ``OptimizeResult``: the same dictionary with attribute access)
         ``x``, ``fun``, ``jac`` (the gradient of f at ``x``), ``nit``, ``nfev``,
         ``njev``, ``status``, ``message``, ``success`` (status 0). With
         constraints also ``multipliers`` (one per constraint value, in the
@@ -343,8 +347,9 @@ def _message(status: int, nit: int, settings: _Settings, constrained: bool) -> s
 
 
 def _result(**fields: Any):
-    try:
-        from scipy.optimize import OptimizeResult
-    except ImportError:  # SciPy is optional: the same dictionary with attribute access
-        from ._result import OptimizeResult
-    return OptimizeResult(**fields)
+    # SciPy's class when scipy.optimize is loaded (always so under
+    # scipy.optimize.minimize); otherwise the same dictionary with attribute
+    # access, sparing a caller without SciPy the second or so its import takes.
+    scipy_optimize = sys.modules.get("scipy.optimize")
+    result_type = getattr(scipy_optimize, "OptimizeResult", None) or OptimizeResult
+    return result_type(**fields)

@@ -1,5 +1,5 @@
-"""The result object when SciPy is not installed: a dictionary with attribute
-access, as scipy.optimize.OptimizeResult is."""
+"""The result object when scipy.optimize is not loaded: a dictionary with
+attribute access, as scipy.optimize.OptimizeResult is."""
 from typing import Any
 
 
