@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
+
 namespace {
 
 constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
@@ -234,7 +236,7 @@ SolverStatus AugmentedLagrangian::solve() {
     Scalar rho = 1.0;
     AugmentedNLP augmentedNLP(_tavoNLP, rho, _y);
     if (augmentedNLP.constraintBoundsCross()) {
-        std::cout << "Problem is not feasible." << std::endl;
+        if (diagnostics::enabled()) std::cout << "Problem is not feasible." << std::endl;
         _f = kInf;
         return INFEASIBLE;
     }
@@ -308,7 +310,7 @@ SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LB
 // The inner solve stopped short far from feasibility: start again from the
 // starting point and the starting multipliers with a larger penalty.
 void AugmentedLagrangian::penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho) {
-    std::cout << "rho was most likely too small" << std::endl;
+    if (diagnostics::enabled()) std::cout << "rho was most likely too small" << std::endl;
     rho *= kGamma;
     augmentedNLP.getStartingPoint(_x.data());
     solver.x(_x.data());

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "diagnostics.h"
 #include "lineSearch.h"
 
 namespace {
@@ -167,7 +168,7 @@ void LBFGSB::refresh() {
 
 SolverStatus LBFGSB::solve() {
     if (!initFeasible()) {
-        std::cout << "Problem is not feasible." << std::endl;
+        if (diagnostics::enabled()) std::cout << "Problem is not feasible." << std::endl;
         return INFEASIBLE;
     }
 
@@ -255,12 +256,16 @@ SolverStatus LBFGSB::solve() {
 }
 
 void LBFGSB::message(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    if (diagnostics::enabled()) write(text);
 }
 
 void LBFGSB::stopMessage(const char* text) const {
-    if (_verbose) message(text);
+    if (_verbose) write(text);
+}
+
+void LBFGSB::write(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 Scalar LBFGSB::projectedGradientNorm() const {
@@ -458,7 +463,7 @@ void LBFGSB::updateB() {
 
         _index = (_index + 1) % _m;
     } else {
-        std::cout << "skipping LBFGS-B update\n" << std::flush;
+        if (diagnostics::enabled()) std::cout << "skipping LBFGS-B update\n" << std::flush;
     }
 
     const Index k = _S.cols();
@@ -627,7 +632,7 @@ int LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
     TaskType csave = START;
     Scalar gd = deltaX.dot(_g);
     if (gd >= 0) {
-        std::cerr << "ascent direction in projection gd = " << gd << std::endl;
+        if (diagnostics::enabled()) std::cerr << "ascent direction in projection gd = " << gd << std::endl;
         return 4;
     }
 
@@ -737,7 +742,7 @@ void LBFGSB::subsm() {
     if (dummy < 0) return;
     if (d.norm() < kEps) return;
 
-    if (_verbose) message("\npositive directional derivative, using backtracking line search\n");
+    if (_verbose) write("\npositive directional derivative, using backtracking line search\n");
 
     // Otherwise shorten the step from x_cp so that it stays in the box, and put
     // the variable that limits it onto its bound.

@@ -122,11 +122,14 @@ private:
     void trialPoint(const Vector& deltaX, Scalar stp);
     // f and grad f at _xNew into _fNew, _gNew; counts the evaluation.
     void evaluateTrialPoint();
-    // Write a message to standard output and flush, so that it keeps its place
-    // among output written from elsewhere in the process.
+    // A diagnostic written whatever the verbosity, unless diagnostics are
+    // silenced for this copy of the library.
     static void message(const char* text);
     // A stop reason, written only when verbose.
     void stopMessage(const char* text) const;
+    // Write to standard output and flush, so that the text keeps its place
+    // among output written from elsewhere in the process.
+    static void write(const char* text);
 
     TavoNLP& _tavoNLP;
     Scalar _f;                // objective value at _x

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "diagnostics.h"
+
 namespace {
 
 // Constants of dcsrch.
@@ -33,7 +35,9 @@ constexpr double eps = 1e-6;     // relaxation of the decrease test in the conve
 constexpr double two = 2.0;
 constexpr double three = 3.0;
 
-void report(const char* message) { std::fputs(message, stderr); }
+void report(const char* message) {
+    if (diagnostics::enabled()) std::fputs(message, stderr);
+}
 
 // Checks the arguments of the first call, every test on its own so that all
 // failing ones are reported, in a fixed order. Returns whether all passed.

@@ -5,10 +5,17 @@
 The solvers of tavointerface with two differences: an optional hook called
 with the current point once per iteration, and exceptions raised by the
 user's functions (Ctrl-C included) end the solve at once and are raised from
-the solve function. tavo.minimize is the public interface.
+the solve function; and the solvers' own messages (a start that is already
+optimal, a line search ending at its largest step, ...) are printed only
+with verbose, next to the progress table. tavo.minimize is the public
+interface.
 """
 
 include "trampolines.pxi"
+
+
+cdef extern from "diagnostics.h" namespace "diagnostics":
+    void silence(cbool off)
 
 propagate_errors = True
 module_name = "tavo"
@@ -21,6 +28,7 @@ def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int 
     _claim_solver()
     try:
         global_iteration = iteration
+        silence(not verbose)
         return _solve_unconstrained(fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
     finally:
         _release_solver()
@@ -34,6 +42,7 @@ def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0
     _claim_solver()
     try:
         global_iteration = iteration
+        silence(not verbose)
         return _solve_constrained(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraints_tol, num_corr,
                                   maxiter, verbose)
     finally:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "lbfgsb.h"
 #include "lbfgsb_access.h"
 #include "test_problem.h"
@@ -309,3 +310,52 @@ TEST(LineSearch, MinusInfinityAtTheFirstTrialIsUnbounded) {
 }
 
 }  // namespace
+
+TEST(Solve, SilencedDiagnosticsLeaveTheVerboseOutputAlone) {
+    // Starts where the solve ends at once ("already optimal"), where f is
+    // undefined beyond x = 2 (the line search zooms back) and where the first
+    // step of the search reaches its largest value (dcsrch reports STP = STPMAX).
+    auto optimal = [](const Scalar* x, Scalar* g) {
+        g[0] = x[0];
+        return 0.5 * x[0] * x[0];
+    };
+    auto undefinedBeyondTwo = [](const Scalar* x, Scalar* g) {
+        g[0] = x[0] - 3;
+        return x[0] > 2 ? Scalar(NAN) : 0.5 * (x[0] - 3) * (x[0] - 3);
+    };
+    auto linear = [](const Scalar*, Scalar* g) {
+        g[0] = -1;
+        return Scalar(0);
+    };
+    diagnostics::silence(true);
+    for (bool verbose : {false, true}) {
+        FunctionProblem atOptimum({0}, optimal);
+        LBFGSB first(atOptimum, 5, verbose);
+        EXPECT_EQ(run(first).out, "");
+
+        FunctionProblem nan({0}, undefinedBeyondTwo);
+        LBFGSB second(nan, 5, verbose);
+        const Outcome o = run(second);
+        EXPECT_EQ(o.out.find("encountered INF or NAN"), std::string::npos);
+        EXPECT_EQ(o.out.find("refresh() called"), std::string::npos);
+        EXPECT_EQ(o.out.find("Iteration") != std::string::npos, verbose);
+
+        FunctionProblem quadratic({-2}, [](const Scalar* x, Scalar* g) {
+            g[0] = x[0] - 1;
+            return 0.5 * (x[0] - 1) * (x[0] - 1);
+        });
+        LBFGSB fourth(quadratic, 5, verbose);
+        EXPECT_EQ(run(fourth).out.find("below tol") != std::string::npos, verbose);
+
+        FunctionProblem boxed({0}, {0}, {1}, linear);
+        LBFGSB third(boxed, 5, verbose);
+        CaptureStderr();
+        run(third);
+        EXPECT_EQ(GetCapturedStderr(), "");
+    }
+    diagnostics::silence(false);
+
+    FunctionProblem atOptimum({0}, optimal);
+    LBFGSB solver(atOptimum, 5, false);
+    EXPECT_EQ(run(solver).out, "already optimal\n");
+}
