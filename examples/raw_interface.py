@@ -1,4 +1,5 @@
-"""Quickstart: minimise the extended Rosenbrock function on 1000 variables under bounds.
+"""The quickstart problem through the raw module tavointerface: the extended
+Rosenbrock function on 1000 variables under bounds.
 
     f(x) = sum_i 100 (x[2i+1] - x[2i]^2)^2 + (1 - x[2i])^2
 
@@ -18,7 +19,7 @@ STATUS = {0: "SOLVED", 1: "SUBOPTIMAL", 2: "UNBOUNDED", 3: "INFEASIBLE", 4: "NUM
 
 
 def rosenbrock(x):
-    """Value and gradient; x is a view on the solver's storage, so it is only read."""
+    """Value and gradient."""
     a, b = x[0::2], x[1::2]
     r = b - a * a
     f = float(np.sum(100.0 * r * r + (1.0 - a) ** 2))
