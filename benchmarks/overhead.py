@@ -1,12 +1,15 @@
-"""Per-evaluation overhead of tavointerface: a solve with a trivial objective against the bare objective.
+"""Per-evaluation overhead of tavo: a solve with a trivial objective against the bare objective.
 
 The objective is a diagonal quadratic on n = 10 variables, ill-conditioned enough
 that each solve takes a few dozen evaluations. The figure printed is
 
     overhead ratio = time of the solves / time of calling fg as often in a Python loop,
 
-so 1.0 would mean that crossing into the solver and back costs nothing. SciPy's
-L-BFGS-B on the same problem is measured the same way for comparison.
+so 1.0 would mean that crossing into the solver and back costs nothing. It is
+measured for the raw module tavointerface ("tavo") and for the front end
+tavo.minimize ("minimize", its argument conversions and result object
+included); SciPy's L-BFGS-B on the same problem is measured the same way for
+comparison.
 
 Run: python benchmarks/overhead.py [--repeat R]
 """
@@ -52,6 +55,20 @@ def run_tavo(repeat):
     return elapsed, evaluations
 
 
+def run_minimize(repeat):
+    import tavo
+
+    evaluations = 0
+    start = time.perf_counter()
+    for _ in range(repeat):
+        x0 = np.linspace(-1.0, 1.0, N)
+        result = tavo.minimize(fg, x0, jac=True, maxcor=5, gtol=1e-10, maxiter=1000)
+        evaluations += result.nfev
+    elapsed = time.perf_counter() - start
+    assert result.status == 0, result.status
+    return elapsed, evaluations
+
+
 def run_scipy(repeat):
     from scipy.optimize import minimize
 
@@ -69,7 +86,7 @@ def report(name, run, repeat, rounds=3):
     # The best of a few rounds for both timings: the machine may be shared.
     elapsed, evaluations = min(run(repeat) for _ in range(rounds))
     bare = min(bare_loop(evaluations) for _ in range(rounds))
-    print(f"{name:<8} {evaluations:>12d} {elapsed:>10.3f} {bare:>10.3f} {elapsed / bare:>8.2f} "
+    print(f"{name:<9} {evaluations:>12d} {elapsed:>10.3f} {bare:>10.3f} {elapsed / bare:>8.2f} "
           f"{1e6 * (elapsed - bare) / evaluations:>16.2f}")
 
 
@@ -79,13 +96,14 @@ def main():
     args = parser.parse_args()
 
     print(f"n = {N}: {args.repeat} solves with tavo, {max(1, args.repeat // 10)} with SciPy, best of 3")
-    print(f"{'solver':<8} {'evaluations':>12} {'solve [s]':>10} {'bare [s]':>10} {'ratio':>8} "
+    print(f"{'solver':<9} {'evaluations':>12} {'solve [s]':>10} {'bare [s]':>10} {'ratio':>8} "
           f"{'overhead/eval [us]':>16}")
     report("tavo", run_tavo, args.repeat)
+    report("minimize", run_minimize, args.repeat)
     try:
         report("scipy", run_scipy, max(1, args.repeat // 10))
     except ImportError:
-        print("scipy    not installed")
+        print("scipy     not installed")
 
 
 if __name__ == "__main__":
