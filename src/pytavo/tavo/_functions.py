@@ -27,7 +27,10 @@ def as_scalar(value: Any, what: str) -> float:
     """``value`` as a float: a number or an array of one entry."""
     if type(value) is float:
         return value
-    array = np.asarray(value)
+    try:
+        array = np.asarray(value)
+    except (TypeError, ValueError):  # a ragged sequence such as (f, gradient)
+        raise TypeError(f"{what} must be a real number, got {type(value).__name__}") from None
     if array.dtype.kind not in "fiub":
         raise TypeError(f"{what} must be a real number, got {_describe(value, array)}")
     if array.size != 1:
@@ -128,8 +131,9 @@ class Objective:
             try:
                 value, gradient = result
             except (TypeError, ValueError):
-                raise TypeError("with jac=True, fun must return a pair (f, gradient), got "
-                                f"{type(result).__name__}") from None
+                raise TypeError("with jac=True (the default), fun must return a pair (f, gradient), got "
+                                f"{type(result).__name__}; if fun returns only f, pass its gradient as "
+                                "jac=callable or jac='2-point' for finite differences") from None
             f = as_scalar(value, "the value returned by fun")
             g = as_vector(gradient, self._n, "the gradient returned by fun")
         else:
@@ -144,7 +148,11 @@ class Objective:
 
     def value(self, x: np.ndarray) -> float:
         self.nfev += 1
-        return as_scalar(self._fun(x, *self._args), "the value returned by fun")
+        value = self._fun(x, *self._args)
+        if type(value) is tuple:
+            raise TypeError(f"fun returned a tuple of {len(value)} items; without jac=True it must return "
+                            "only the value (pass jac=True if it returns (f, gradient))")
+        return as_scalar(value, "the value returned by fun")
 
     def at(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
         """f and the gradient at x, evaluated again only if x is not the last point."""
