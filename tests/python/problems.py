@@ -59,6 +59,18 @@ BOX_QUADRATIC = Problem(lambda x: (float((x - _C) @ (x - _C)), 2.0 * (x - _C)), 
                         np.ones(4), np.array([0.0, 0.5, 1.0, 0.25]), 2.0, active=np.array([True, False, True, False]))
 
 
+# Extended Rosenbrock with 100 variables from (-1.2, 1, -1.2, 1, ...).
+ROSENBROCK_100 = Problem(rosenbrock, np.tile([-1.2, 1.0], 50), *free(100), np.ones(100), 0.0)
+
+# sum w_i (x_i - c_i)^2 over [-1, 1]^50 with weights from 1 to 50: c_i cycles
+# through -2, 0.3, 3, so two variables in three rest on a bound, alternately
+# the lower and the upper one.
+_W = np.arange(1.0, 51.0)
+_C50 = np.resize([-2.0, 0.3, 3.0], 50)
+_X50 = np.clip(_C50, -1.0, 1.0)
+MANY_ACTIVE = Problem(lambda x: (float(_W @ (x - _C50) ** 2), 2.0 * _W * (x - _C50)), np.zeros(50),
+                      np.full(50, -1.0), np.ones(50), _X50, float(_W @ (_X50 - _C50) ** 2), active=_X50 != _C50)
+
 class Counting:
     """Wraps a callable and counts its calls."""
 
