@@ -1,0 +1,155 @@
+"""tavo.minimize with general constraints: each constraint form on Hock-Schittkowski 71, linear
+and sparse constraints with known solutions and multipliers, SLSQP's optimum, limits and the callback."""
+import numpy as np
+import pytest
+import scipy.optimize
+import scipy.sparse
+from numpy.testing import assert_allclose, assert_array_equal
+from scipy.optimize import Bounds, LinearConstraint, NonlinearConstraint
+from scipy.sparse.linalg import aslinearoperator
+
+import tavo
+from hs_problems import HS71, HS76
+
+INF = np.inf
+CONSTRAINTS_TOL = 1e-6
+
+
+def _product(x):
+    return np.prod(x)
+
+
+def _product_gradient(x):
+    return HS71.jac(x)[0]
+
+
+HS71_CONSTRAINTS = {
+    "NonlinearConstraint": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu, jac=HS71.jac),
+    "two NonlinearConstraints": lambda: [NonlinearConstraint(_product, 25, INF, jac=_product_gradient),
+                                         NonlinearConstraint(lambda x: x @ x, 40, 40, jac=lambda x: 2 * x)],
+    "dicts": lambda: [{"type": "ineq", "fun": lambda x: _product(x) - 25, "jac": _product_gradient},
+                      {"type": "eq", "fun": lambda x, r: x @ x - r, "jac": lambda x, r: 2 * x, "args": (40,)}],
+    "tavo.Constraint": lambda: tavo.Constraint(HS71.c, HS71.cl, HS71.cu, HS71.cjprod),
+    "2-point": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu, jac="2-point"),
+    "3-point": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu, jac="3-point"),
+    "sparse jac": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu,
+                                              jac=lambda x: scipy.sparse.csr_matrix(HS71.jac(x))),
+    "LinearOperator jac": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu,
+                                                      jac=lambda x: aslinearoperator(HS71.jac(x))),
+}
+
+
+@pytest.mark.parametrize("constraints", HS71_CONSTRAINTS.values(), ids=HS71_CONSTRAINTS.keys())
+def test_hs71(constraints):
+    res = tavo.minimize(HS71.f, HS71.x0, bounds=list(zip(HS71.lb, HS71.ub)), constraints=constraints(),
+                        constraints_tol=CONSTRAINTS_TOL)
+
+    assert res.status == 0 and res.success
+    assert res.fun == pytest.approx(17.0140173, rel=1e-6)
+    assert_allclose(res.x, HS71.x_star, atol=1e-4)
+    c = HS71.c(res.x)
+    violation = max(HS71.cl[0] - c[0], 0.0, abs(c[1] - HS71.cu[1]))
+    assert res.constr_violation == pytest.approx(violation, abs=1e-15)
+    assert res.constr_violation <= CONSTRAINTS_TOL
+    f, g = HS71.f(res.x)
+    assert res.fun == f
+    assert_array_equal(res.jac, g)
+    assert res.nit_inner >= res.nit > 0 and res.nfev >= res.nit_inner
+
+    # grad f + J^T y = 0 in the free variables x2..x4; x1 rests on its lower bound, where the
+    # Lagrangian may only push outwards. x1 x2 x3 x4 >= 25 is active at its lower bound: y1 < 0.
+    y = res.multipliers
+    assert y.shape == (2,) and y[0] < 0
+    lagrangian = g + HS71.jac(res.x).T @ y
+    assert_allclose(lagrangian[1:], 0.0, atol=1e-4 * (1 + np.max(np.abs(g))))
+    assert res.x[0] == 1.0 and lagrangian[0] >= 0
+
+
+def test_hs71_as_slsqp_finds_it():
+    constraints = HS71_CONSTRAINTS["dicts"]()
+    bounds = Bounds(HS71.lb, HS71.ub)
+    ours = tavo.minimize(HS71.f, HS71.x0, bounds=bounds, constraints=constraints)
+    theirs = scipy.optimize.minimize(HS71.f, HS71.x0, jac=True, method="SLSQP", bounds=bounds,
+                                     constraints=constraints)
+    assert ours.success and theirs.success
+    assert_allclose(ours.x, theirs.x, atol=1e-4)
+    assert ours.fun == pytest.approx(theirs.fun, rel=1e-6)
+
+
+@pytest.mark.parametrize("matrix", [np.asarray, scipy.sparse.csr_matrix], ids=["dense", "sparse"])
+def test_linear_constraint(matrix):
+    # HS76: x1 + 2 x2 + x3 + x4 <= 5 is active at the solution, the other two rows are not.
+    A = HS76.jac(None)
+    res = tavo.minimize(HS76.f, HS76.x0, bounds=Bounds(0, INF),
+                        constraints=LinearConstraint(matrix(A), HS76.cl, HS76.cu))
+
+    assert res.success
+    assert res.fun == pytest.approx(HS76.f_star, rel=1e-6)
+    assert_allclose(res.x, HS76.x_star, atol=1e-5)
+    assert res.constr_violation <= CONSTRAINTS_TOL
+    y = res.multipliers
+    assert y[0] > 0 and np.all(np.abs(y[1:]) < 1e-6)
+    # Stationary in the free variables (x3 rests on its lower bound 0).
+    assert_allclose((HS76.f(res.x)[1] + A.T @ y)[[0, 1, 3]], 0.0, atol=1e-4)
+
+
+# min |x - a|^2 with the pairs (x_2k, x_2k+1) on the unit circle: each pair of a lies at distance
+# r_k = k + 2 from the origin in direction k, so x* = a / r and grad f + J^T y = 0 gives y_k = r_k - 1.
+_PAIRS = 10
+_R = np.arange(_PAIRS) + 2.0
+_DIRECTIONS = np.column_stack([np.cos(np.arange(_PAIRS)), np.sin(np.arange(_PAIRS))])
+_A = (_R[:, None] * _DIRECTIONS).reshape(-1)
+
+
+def _circles(x):
+    return x[0::2] ** 2 + x[1::2] ** 2
+
+
+def _circles_jacobian(sparse):
+    def jacobian(x):
+        rows = np.repeat(np.arange(_PAIRS), 2)
+        return sparse((2 * x, (rows, np.arange(2 * _PAIRS))), shape=(_PAIRS, 2 * _PAIRS)).tocsr()
+    return jacobian
+
+
+@pytest.mark.parametrize("sparse", [scipy.sparse.coo_matrix, scipy.sparse.coo_array], ids=["matrix", "array"])
+def test_sparse_jacobian(sparse):
+    res = tavo.minimize(lambda x: (float((x - _A) @ (x - _A)), 2 * (x - _A)), np.full(2 * _PAIRS, 0.5),
+                        constraints=NonlinearConstraint(_circles, 1.0, 1.0, jac=_circles_jacobian(sparse)))
+
+    assert res.success
+    assert_allclose(res.x, _DIRECTIONS.reshape(-1), atol=1e-5)
+    assert_allclose(res.multipliers, _R - 1, rtol=1e-4)
+    assert res.constr_violation <= CONSTRAINTS_TOL
+
+
+def test_outer_iteration_limit():
+    res = tavo.minimize(HS71.f, HS71.x0, bounds=Bounds(HS71.lb, HS71.ub),
+                        constraints=HS71_CONSTRAINTS["tavo.Constraint"](), maxiter=1)
+    assert res.status == 1 and not res.success and res.nit == 1
+    assert "outer iteration limit (maxiter = 1)" in res.message
+
+
+def test_callback():
+    points = []
+    res = tavo.minimize(HS71.f, HS71.x0, bounds=Bounds(HS71.lb, HS71.ub),
+                        constraints=HS71_CONSTRAINTS["tavo.Constraint"](), callback=points.append)
+    assert res.success
+    assert 0 < len(points) <= res.nit_inner
+    assert_array_equal(points[-1], res.x)
+
+
+def test_callback_stop_iteration_ends_every_loop():
+    points = []
+
+    def callback(xk):
+        points.append(xk)
+        if len(points) == 5:
+            raise StopIteration
+
+    res = tavo.minimize(HS71.f, HS71.x0, bounds=Bounds(HS71.lb, HS71.ub),
+                        constraints=HS71_CONSTRAINTS["tavo.Constraint"](), callback=callback)
+    assert res.status == 6 and not res.success
+    assert "callback" in res.message
+    assert len(points) == 5
+    assert_array_equal(res.x, points[-1])
