@@ -122,6 +122,8 @@ REFUSED = {
                                    "constraint 0: lb has shape (2,); the constraint has 1 values"),
     "constraint NaN bound": ({"constraints": NonlinearConstraint(_values, np.nan, 1)}, ValueError,
                              "constraint 0: lb contains NaN"),
+    "constraint without values": ({"constraints": NonlinearConstraint(lambda x: np.empty(0), [], [])}, ValueError,
+                                  "the constraints have no values"),
     "constraint jac": ({"constraints": NonlinearConstraint(_values, 0, 1, jac="cs")}, ValueError,
                        "constraint 0: jac must be a callable or one of"),
     "tavo.Constraint without jtv": ({"constraints": tavo.Constraint(_values, 0, 1, None)}, TypeError,

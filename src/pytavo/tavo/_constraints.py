@@ -171,6 +171,8 @@ class StackedConstraints:
             block.size_at(x0.copy())
         self.n = x0.size
         self.m = sum(block.m for block in self._blocks)
+        if self.m == 0:
+            raise ValueError("the constraints have no values; leave constraints out for a problem with bounds only")
         self.cl = np.concatenate([block.lb for block in self._blocks]) if self._blocks else np.empty(0)
         self.cu = np.concatenate([block.ub for block in self._blocks]) if self._blocks else np.empty(0)
         self._offsets = np.cumsum([0] + [block.m for block in self._blocks])
