@@ -153,3 +153,16 @@ def test_callback_stop_iteration_ends_every_loop():
     assert "callback" in res.message
     assert len(points) == 5
     assert_array_equal(res.x, points[-1])
+
+
+def test_through_scipy_minimize():
+    # SciPy hands a custom method its constraints as NonlinearConstraint objects.
+    constraints = [{"type": "ineq", "fun": lambda x: _product(x) - 25}, {"type": "eq", "fun": lambda x: x @ x - 40}]
+    bounds = list(zip(HS71.lb, HS71.ub))
+    direct = tavo.minimize(HS71.f, HS71.x0, bounds=bounds, constraints=constraints)
+    via = scipy.optimize.minimize(HS71.f, HS71.x0, jac=True, method=tavo.minimize, bounds=bounds,
+                                  constraints=constraints)
+    assert via.success and direct.success
+    assert via.fun == pytest.approx(17.0140173, rel=1e-6)
+    assert_allclose(via.x, direct.x, atol=1e-6)
+    assert_allclose(via.multipliers, direct.multipliers, rtol=1e-4)
