@@ -179,7 +179,7 @@ def test_result_without_scipy(monkeypatch):
     budget = tavo.Constraint(np.sum, 1.0, 1.0, lambda x, v: np.full(x.size, v[0]))
     res = tavo.minimize(sphere, np.zeros(3), constraints=budget)
 
-    assert type(res).__module__ == "tavo._result"
+    assert type(res) is tavo.OptimizeResult
     assert res.success and res["success"]
     assert_allclose(res.x, np.full(3, 1 / 3), atol=1e-6)
     assert res.multipliers.shape == (1,)

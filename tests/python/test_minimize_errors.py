@@ -76,7 +76,8 @@ def after(calls, good, bad):
 
 
 @pytest.mark.parametrize("kwargs, exception, fragment", [
-    (dict(fun=_value), TypeError, "with jac=True, fun must return a pair (f, gradient), got float"),
+    (dict(fun=_value), TypeError, "fun must return a pair (f, gradient), got float"),
+    (dict(fun=rosenbrock, jac="2-point"), TypeError, "fun returned a tuple of 2 items; without jac=True"),
     (dict(fun=after(3, rosenbrock, lambda x: (0.0, np.zeros(3)))), ValueError,
      "the gradient returned by fun has 3 entries, expected 2"),
     (dict(fun=lambda x: (0.0, None)), TypeError,
@@ -91,7 +92,7 @@ def after(calls, good, bad):
      ValueError, "the constraint Jacobian has shape (3,), expected (2, 4)"),
     (_hs71(tavo.Constraint(HS71.c, HS71.cl, HS71.cu, lambda x, v: np.zeros(3))),
      ValueError, "constraint 0: J^T v has 3 entries, expected 4"),
-], ids=["no pair", "gradient length", "gradient None", "jac length", "f array", "f string", "constraint length",
+], ids=["no pair", "pair without jac=True", "gradient length", "gradient None", "jac length", "f array", "f string", "constraint length",
         "Jacobian shape", "J^T v length"])
 def test_unusable_results_are_named(kwargs, exception, fragment):
     kwargs = {"x0": ROSENBROCK.x0, **kwargs}
