@@ -144,6 +144,42 @@ def test_iteration_limit():
     assert "iteration limit" in res.message and "maxiter = 3" in res.message
 
 
+@pytest.mark.parametrize("x0, status", [([1.0, 1.0], 1), ([1.0, 1.0], 0), ([np.inf, 1.0], None)])
+def test_no_iteration_returns_the_projected_start(x0, status):
+    # Rosenbrock: under x1 <= 0.5 the start (1, 1) projects onto (0.5, 1), which is not
+    # stationary (status 1); without bounds it is the minimum (status 0).
+    fun = Counting(rosenbrock)
+    if status is None:
+        with pytest.raises(ValueError, match="x0 contains NaN or infinity"):
+            tavo.minimize(fun, x0, maxiter=0)
+        return
+    bounds = [(None, None), (None, None)] if status == 0 else [(None, 0.5), (None, None)]
+    res = tavo.minimize(fun, x0, bounds=bounds, maxiter=0)
+    assert_array_equal(res.x, np.clip(x0, [-np.inf, -np.inf], [0.5 if status else np.inf, np.inf]))
+    assert (res.status, res.nit, res.nfev, fun.calls) == (status, 0, 1, 1)
+    assert res.fun == rosenbrock(res.x)[0]
+    if status == 1:
+        assert "maxiter = 0" in res.message
+
+
+def test_differences_stay_in_the_box():
+    # f is undefined outside [0, 1]^3; the second variable is fixed by its bounds, the first
+    # starts on its upper bound and the third close to it.
+    seen = []
+
+    def fun(x):
+        seen.append(x.copy())
+        if np.any(x < 0) or np.any(x > 1):
+            raise AssertionError(f"evaluated outside the box at {x}")
+        return float(np.sum((x - [2.0, 0.0, 0.5]) ** 2))
+
+    for jac in ("2-point", "3-point"):
+        res = tavo.minimize(fun, [1.0, 0.3, 1.0 - 1e-9], jac=jac, bounds=[(0, 1), (0.3, 0.3), (0, 1)])
+        assert res.success
+        assert_allclose(res.x, [1.0, 0.3, 0.5], atol=1e-6)
+    assert all(x[1] == 0.3 for x in seen)
+
+
 @pytest.mark.parametrize("options", [{"tol": 1e-2}, {"gtol": 1e-2}, {"tol": 1e-12, "gtol": 1e-2}])
 def test_tolerance_ends_the_solve_early(options):
     full = tavo.minimize(rosenbrock, ROSENBROCK.x0)

@@ -44,26 +44,24 @@ def _describe(value: Any, array: np.ndarray) -> str:
     return f"dtype {array.dtype}"
 
 
-def difference_step(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, relative: float) -> np.ndarray:
-    """Steps h_i = relative * max(1, |x_i|), turned to point into the box where x + h would leave it."""
-    h = relative * np.maximum(1.0, np.abs(x))
-    outside = x + h > ub
-    h[outside] = -np.minimum(h[outside], np.maximum(x - lb, 0.0)[outside])
-    # A variable fixed by its bounds (or with no room on either side) keeps a
-    # tiny positive step; its derivative does not move the solver.
-    h[h == 0] = relative
-    return h
+def difference_step(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, h: np.ndarray) -> np.ndarray:
+    """Steps of at most h_i that keep x + step inside the box: +h_i where there is room above,
+    -h_i where there is room below, else the whole room on the wider side; 0 for a variable
+    the bounds hold fixed."""
+    above, below = ub - x, x - lb
+    step = np.where(above >= below, np.minimum(h, above), -np.minimum(h, below))
+    return np.where(above >= h, h, np.where(below >= h, -h, step))
 
 
 def forward_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, value: np.ndarray,
                        lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
-    """The m x n Jacobian of ``function`` at x by forward differences (one-sided towards the box's
-    inside); ``value`` = function(x) as an array of m entries. A gradient is the case m = 1."""
-    n = x.size
-    h = difference_step(x, lb, ub, np.sqrt(np.finfo(float).eps))
-    jacobian = np.empty((value.size, n))
+    """The m x n Jacobian of ``function`` at x by forward differences, every point inside the box;
+    ``value`` = function(x) as an array of m entries. A gradient is the case m = 1. A variable that
+    the bounds hold fixed gets a zero column without an evaluation: no step can move it."""
+    h = difference_step(x, lb, ub, np.sqrt(np.finfo(float).eps) * np.maximum(1.0, np.abs(x)))
+    jacobian = np.zeros((value.size, x.size))
     step = x.copy()
-    for j in range(n):
+    for j in np.flatnonzero(h):
         step[j] = x[j] + h[j]
         jacobian[:, j] = (np.asarray(function(step), dtype=float).reshape(-1) - value) / (step[j] - x[j])
         step[j] = x[j]
@@ -72,10 +70,11 @@ def forward_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, val
 
 def central_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, value: np.ndarray,
                        lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
-    """As forward_difference with central differences, one-sided second order where the box is too close."""
-    n = x.size
+    """As forward_difference with central differences; one-sided of second order where the box
+    leaves room on one side only, and forward where it leaves less than two steps."""
     h = np.cbrt(np.finfo(float).eps) * np.maximum(1.0, np.abs(x))
-    jacobian = np.empty((value.size, n))
+    above, below = ub - x, x - lb
+    jacobian = np.zeros((value.size, x.size))
     step = x.copy()
 
     def at(j: int, t: float) -> np.ndarray:
@@ -84,13 +83,16 @@ def central_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, val
         step[j] = x[j]
         return result
 
-    for j in range(n):
-        if x[j] - h[j] >= lb[j] and x[j] + h[j] <= ub[j]:
+    for j in np.flatnonzero(np.maximum(above, below) > 0):
+        if above[j] >= h[j] and below[j] >= h[j]:
             jacobian[:, j] = (at(j, h[j]) - at(j, -h[j])) / (2 * h[j])
-        else:
-            # (-3 f(x) + 4 f(x + t) - f(x + 2t)) / (2t), t towards the inside.
-            t = h[j] if x[j] + 2 * h[j] <= ub[j] else -h[j]
+        elif max(above[j], below[j]) >= 2 * h[j]:
+            # (-3 f(x) + 4 f(x + t) - f(x + 2t)) / (2t), t towards the room.
+            t = h[j] if above[j] >= 2 * h[j] else -h[j]
             jacobian[:, j] = (-3 * value + 4 * at(j, t) - at(j, 2 * t)) / (2 * t)
+        else:
+            t = above[j] if above[j] >= below[j] else -below[j]
+            jacobian[:, j] = (at(j, t) - value) / t
     return jacobian
 
 

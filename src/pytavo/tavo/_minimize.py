@@ -93,7 +93,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         when its only parameter has that name (an ``OptimizeResult`` with
         ``x`` and ``fun``), otherwise as ``callback(xk)``. Raising
         ``StopIteration`` ends the solve with status 6. With constraints it
-        is called after each inner iteration.
+        is called after the inner iterations, except the one that ends a
+        subproblem (the final point is always handed over).
     **options
         maxcor or num_corr : int
             Correction pairs of the limited-memory model (default 10).
@@ -102,8 +103,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             this (default ``tol``, else 1e-5); with constraints, the tolerance
             of each subproblem (default ``tol``, else 1e-6).
         maxiter : int
-            Iteration limit (default 15000); with constraints, the limit on
-            outer iterations (default 50).
+            Iteration limit (default 15000; 0 evaluates the start only);
+            with constraints, the limit on outer iterations (default 50).
         disp or verbose : bool
             Print the solver's progress table.
         constraints_tol : float
@@ -162,7 +163,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
     monitor = _Monitor(callback, objective)
 
-    if stacked is None:
+    if stacked is None and settings.maxiter == 0:
+        x, f, status, nit = _start_only(objective, start, lb, ub, settings.gtol)
+        result = {}
+    elif stacked is None:
         x, f, _, status, nit, _ = _core.solve_bounded(
             objective.fg, x, lb, ub, settings.gtol, settings.maxcor, settings.maxiter, settings.disp,
             monitor.iteration)
@@ -182,6 +186,18 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
                    status=status, message=_message(status, nit, settings, stacked is not None),
                    success=status == SOLVED, **result)
+
+
+def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.ndarray,
+                gtol: float) -> Tuple[np.ndarray, float, int, int]:
+    """maxiter = 0: the projected start with the status the solver would give it before its first
+    iteration (the solver itself always runs one)."""
+    f, g = objective.fg(start.copy())
+    if not (np.isfinite(f) and np.isfinite(g).all()):
+        return start, f, INIT_POINT_ERROR, 0
+    # Projected gradient x - P(x - g): 0 where a bound blocks the descent.
+    projected = start - np.clip(start - g, lb, ub)
+    return start, f, SOLVED if np.max(np.abs(projected)) < gtol else SUBOPTIMAL, 0
 
 
 def _has_constraints(constraints: Any) -> bool:
