@@ -8,7 +8,8 @@ from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._functions import FINITE_DIFFERENCES, as_vector, central_difference, forward_difference
+from ._functions import (FINITE_DIFFERENCES, as_vector, bounds_vector, central_difference, check_order,
+                         forward_difference)
 
 
 @dataclass(frozen=True)
@@ -56,24 +57,13 @@ class _Block:
     def size_at(self, x: np.ndarray) -> None:
         """Sets m from the values at x and broadcasts the bounds to it."""
         self.m = int(np.asarray(self.values(x)).size)
-        self.lb = _bounds_vector(self.lb, self.m, f"{self.name}: lb")
-        self.ub = _bounds_vector(self.ub, self.m, f"{self.name}: ub")
-        wrong = np.flatnonzero(self.lb > self.ub)
-        if wrong.size:
-            i = wrong[0]
-            raise ValueError(f"{self.name}: lower bound {self.lb[i]} exceeds upper bound {self.ub[i]} "
-                             f"for value {i}")
-
-
-def _bounds_vector(value: Any, m: int, what: str) -> np.ndarray:
-    array = np.asarray(value, dtype=float)
-    try:
-        array = np.broadcast_to(array, (m,)).copy()
-    except ValueError:
-        raise ValueError(f"{what} has shape {array.shape}; the constraint has {m} values") from None
-    if np.isnan(array).any():
-        raise ValueError(f"{what} contains NaN")
-    return array
+        for side in ("lb", "ub"):
+            bounds = bounds_vector(getattr(self, side), self.m, f"{self.name}: {side}",
+                                   f"; the constraint has {self.m} values")
+            if np.isnan(bounds).any():
+                raise ValueError(f"{self.name}: {side} contains NaN")
+            setattr(self, side, bounds)
+        check_order(self.lb, self.ub, f"{self.name}: ", "value")
 
 
 class _JacobianAt:

@@ -17,7 +17,7 @@ def as_vector(value: Any, n: int, what: str) -> np.ndarray:
         return value
     array = np.asarray(value)
     if array.dtype.kind not in "fiub":
-        raise TypeError(f"{what} must be real numbers, got {_describe(value, array)}")
+        raise TypeError(f"{what} must be real numbers, got {describe(value, array)}")
     if array.size != n:
         raise ValueError(f"{what} has {array.size} entries, expected {n}")
     return np.ascontiguousarray(array, dtype=np.float64).reshape(n)
@@ -32,16 +32,35 @@ def as_scalar(value: Any, what: str) -> float:
     except (TypeError, ValueError):  # a ragged sequence such as (f, gradient)
         raise TypeError(f"{what} must be a real number, got {type(value).__name__}") from None
     if array.dtype.kind not in "fiub":
-        raise TypeError(f"{what} must be a real number, got {_describe(value, array)}")
+        raise TypeError(f"{what} must be a real number, got {describe(value, array)}")
     if array.size != 1:
         raise ValueError(f"{what} must be a scalar, got an array of shape {array.shape}")
     return float(array.reshape(()))
 
 
-def _describe(value: Any, array: np.ndarray) -> str:
+def describe(value: Any, array: np.ndarray) -> str:
+    """What ``value``, as ``array``, holds instead of real numbers."""
     if array.dtype == object:
         return f"an object of type {type(value).__name__}"
     return f"dtype {array.dtype}"
+
+
+def bounds_vector(value: Any, size: int, what: str, mismatch: str) -> np.ndarray:
+    """``value``, a scalar or an array of ``size`` entries, as ``size`` float64 bounds; ``mismatch``
+    ends the message for any other shape."""
+    array = np.asarray(value, dtype=np.float64)
+    try:
+        return np.broadcast_to(array, (size,)).copy()
+    except ValueError:
+        raise ValueError(f"{what} has shape {array.shape}{mismatch}") from None
+
+
+def check_order(lb: np.ndarray, ub: np.ndarray, prefix: str, item: str) -> None:
+    """Refuses a lower bound above its upper bound, naming the first such ``item``."""
+    wrong = np.flatnonzero(lb > ub)
+    if wrong.size:
+        i = wrong[0]
+        raise ValueError(f"{prefix}lower bound {lb[i]} exceeds upper bound {ub[i]} for {item} {i}")
 
 
 def difference_step(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, h: np.ndarray) -> np.ndarray:

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from ._constraints import StackedConstraints
-from ._functions import Objective
+from ._functions import Objective, bounds_vector, check_order, describe
 from ._result import OptimizeResult
 
 INT_MAX = 2**31 - 1
@@ -211,7 +211,7 @@ def _has_constraints(constraints: Any) -> bool:
 def _starting_point(x0: Any) -> np.ndarray:
     x = np.asarray(x0)
     if x.dtype.kind not in "fiub":
-        raise TypeError(f"x0 must be real numbers, got {'dtype ' + str(x.dtype) if x.dtype != object else type(x0).__name__}")
+        raise TypeError(f"x0 must be real numbers, got {describe(x0, x)}")
     x = np.atleast_1d(x).astype(np.float64, order="C", copy=True)
     if x.ndim != 1:
         raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
@@ -227,7 +227,8 @@ def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     if bounds is None:
         return np.full(n, -np.inf), np.full(n, np.inf)
     if hasattr(bounds, "lb") and hasattr(bounds, "ub"):  # scipy.optimize.Bounds
-        lb, ub = (_side(side, n, f"bounds.{name}") for side, name in ((bounds.lb, "lb"), (bounds.ub, "ub")))
+        lb, ub = (bounds_vector(side, n, f"bounds.{name}", f" but x0 has {n} variables")
+                  for side, name in ((bounds.lb, "lb"), (bounds.ub, "ub")))
     else:
         pairs = list(bounds)
         if len(pairs) != n:
@@ -240,19 +241,8 @@ def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
         ub = np.array([np.inf if v is None else v for v in high], dtype=np.float64)
     if np.isnan(lb).any() or np.isnan(ub).any():
         raise ValueError("bounds contain NaN; use -np.inf or np.inf (or None) for a missing bound")
-    wrong = np.flatnonzero(lb > ub)
-    if wrong.size:
-        i = wrong[0]
-        raise ValueError(f"lower bound {lb[i]} exceeds upper bound {ub[i]} for variable {i}")
+    check_order(lb, ub, "", "variable")
     return lb, ub
-
-
-def _side(value: Any, n: int, what: str) -> np.ndarray:
-    array = np.asarray(value, dtype=np.float64)
-    try:
-        return np.broadcast_to(array, (n,)).copy()
-    except ValueError:
-        raise ValueError(f"{what} has shape {array.shape} but x0 has {n} variables") from None
 
 
 class _Settings:
@@ -265,13 +255,13 @@ class _Settings:
         if self.maxcor < 1:
             raise ValueError(f"maxcor must be at least 1, got {self.maxcor}")
         default_gtol = tol if tol is not None else (1e-6 if constrained else 1e-5)
-        self.gtol = self._positive(options.pop("gtol", default_gtol), "gtol")
+        self.gtol = self._non_negative(options.pop("gtol", default_gtol), "gtol")
         maxiter = self._integer(options.pop("maxiter", 50 if constrained else 15000), "maxiter")
         if maxiter < 0:
             raise ValueError(f"maxiter must not be negative, got {maxiter}")
         self.maxiter = min(maxiter, INT_MAX)
         self.disp = bool(self._either(options, "disp", "verbose", False))
-        self.constraints_tol = self._positive(options.pop("constraints_tol", 1e-6), "constraints_tol")
+        self.constraints_tol = self._non_negative(options.pop("constraints_tol", 1e-6), "constraints_tol")
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -293,7 +283,7 @@ class _Settings:
         return min(int(value), INT_MAX)
 
     @staticmethod
-    def _positive(value: Any, name: str) -> float:
+    def _non_negative(value: Any, name: str) -> float:
         value = float(value)
         if not value >= 0:
             raise ValueError(f"{name} must be a non-negative number, got {value!r}")
