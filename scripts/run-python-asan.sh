@@ -15,6 +15,10 @@ if [ ! -e "$libasan" ]; then
   echo "libasan.so not found (gcc -print-file-name=libasan.so gave $libasan)" >&2
   exit 1
 fi
+# The C++ runtime is preloaded after ASan: the interpreter does not link it, and
+# ASan's interceptor of C++ throws finds the real one only among the libraries
+# loaded when it starts (the modules throw to end a solve at a failed call).
+libstdcxx=$(g++ -print-file-name=libstdc++.so)
 
 echo "== Python module with ASan and UBSan"
 [ -x "$venv/bin/python" ] || python3 -m venv --system-site-packages "$venv"
@@ -32,7 +36,7 @@ reports="$PWD/build/python-asan/report"
 rm -f "$reports".*
 status=0
 # Python objects allocated one by one, so that ASan sees them as well.
-LD_PRELOAD="$libasan" \
+LD_PRELOAD="$libasan $libstdcxx" \
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$reports" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports" \
 PYTHONMALLOC=malloc \
