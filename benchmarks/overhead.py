@@ -41,45 +41,46 @@ def bare_loop(evaluations):
     return time.perf_counter() - start
 
 
-def run_tavo(repeat):
-    tavo = tavointerface.Tavo()
-    lb, ub = np.full(N, -np.inf), np.full(N, np.inf)
+def timed_solves(solve, repeat):
+    """Wall time and evaluations of `repeat` solves from the same start; solve(x0) returns its evaluations."""
     evaluations = 0
     start = time.perf_counter()
     for _ in range(repeat):
-        x0 = np.linspace(-1.0, 1.0, N)
+        evaluations += solve(np.linspace(-1.0, 1.0, N))
+    return time.perf_counter() - start, evaluations
+
+
+def run_tavo(repeat):
+    tavo = tavointerface.Tavo()
+    lb, ub = np.full(N, -np.inf), np.full(N, np.inf)
+
+    def solve(x0):
         x, f, g, status, n_iter, fun_eval = tavo.solve_unconstrained(fg, x0, lb, ub, 1e-10, 5, 1000, False)
-        evaluations += fun_eval
-    elapsed = time.perf_counter() - start
-    assert status == 0, status
-    return elapsed, evaluations
+        assert status == 0, status
+        return fun_eval
+
+    return timed_solves(solve, repeat)
 
 
 def run_minimize(repeat):
     import tavo
 
-    evaluations = 0
-    start = time.perf_counter()
-    for _ in range(repeat):
-        x0 = np.linspace(-1.0, 1.0, N)
+    def solve(x0):
         result = tavo.minimize(fg, x0, jac=True, maxcor=5, gtol=1e-10, maxiter=1000)
-        evaluations += result.nfev
-    elapsed = time.perf_counter() - start
-    assert result.status == 0, result.status
-    return elapsed, evaluations
+        assert result.status == 0, result.status
+        return result.nfev
+
+    return timed_solves(solve, repeat)
 
 
 def run_scipy(repeat):
     from scipy.optimize import minimize
 
-    evaluations = 0
-    start = time.perf_counter()
-    for _ in range(repeat):
-        x0 = np.linspace(-1.0, 1.0, N)
-        result = minimize(fg, x0, jac=True, method="L-BFGS-B",
-                          options={"maxcor": 5, "gtol": 1e-10, "ftol": 1e-300, "maxiter": 1000})
-        evaluations += result.nfev
-    return time.perf_counter() - start, evaluations
+    def solve(x0):
+        return minimize(fg, x0, jac=True, method="L-BFGS-B",
+                        options={"maxcor": 5, "gtol": 1e-10, "ftol": 1e-300, "maxiter": 1000}).nfev
+
+    return timed_solves(solve, repeat)
 
 
 def report(name, run, repeat, rounds=3):

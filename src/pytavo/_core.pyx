@@ -21,14 +21,21 @@ propagate_errors = True
 module_name = "tavo"
 
 
+cdef int _start_solve(iteration, bint verbose) except -1:
+    # Claims the module's state for one solve, with its hook; the solvers'
+    # own messages are printed only beside the progress table.
+    global global_iteration
+    _claim_solver()
+    global_iteration = iteration
+    silence(not verbose)
+    return 0
+
+
 def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr, int maxiter,
                   bint verbose, iteration=None):
     """Minimise under bounds; returns (x, f, g, status, n_iter, fun_eval) as solve_unconstrained."""
-    global global_iteration
-    _claim_solver()
+    _start_solve(iteration, verbose)
     try:
-        global_iteration = iteration
-        silence(not verbose)
         return _solve_unconstrained(fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
     finally:
         _release_solver()
@@ -38,11 +45,8 @@ def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0
                       double[:] cl, double[:] cu, double tol, double constraints_tol, int num_corr,
                       int maxiter, bint verbose, iteration=None):
     """Minimise under bounds and constraints; returns the nine items of Tavo.solve_constrained."""
-    global global_iteration
-    _claim_solver()
+    _start_solve(iteration, verbose)
     try:
-        global_iteration = iteration
-        silence(not verbose)
         return _solve_constrained(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraints_tol, num_corr,
                                   maxiter, verbose)
     finally:

@@ -435,8 +435,9 @@ cdef cbool callback_iter(const double* x) noexcept:
 cdef void _failed_call(error, const char* trampoline, double* out, int n) noexcept:
     # An exception in a trampoline. Ctrl-C stops the solve after this
     # iteration with the outputs as they are; anything else is reported and the
-    # output reads NaN (below). With propagate_errors the first exception is kept for the solve function
-    # to raise, and the solve ends as soon as the trampoline has returned.
+    # output reads NaN (below). With propagate_errors the first exception is
+    # kept for the solve function to raise, and the solve ends as soon as the
+    # trampoline has returned.
     global pending_error, aborting
     cdef bytes context
     if propagate_errors:
