@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "augmentedNLP.h"
 #include "diagnostics.h"
 
 namespace {
@@ -83,110 +84,6 @@ bool innerSolverIterated(SolverStatus status, int funEval) {
 
 }  // namespace
 
-// The constrained problem seen as a bound-constrained one for fixed rho and y:
-// value L(x), gradient grad f(x) + J(x)'(rho*a), the variable bounds and the
-// starting point of the constrained problem, no general constraints. After
-// each evaluation it keeps, for the point evaluated,
-//     e_i = min(c_i - cl_i, 0) + max(c_i - cu_i, 0)                  (constraint error)
-//     a_i = min(c_i - cl_i + y_i/rho, 0) + max(c_i - cu_i + y_i/rho, 0)  (augmented error)
-class AugmentedNLP : public TavoNLP {
-public:
-    AugmentedNLP(TavoNLP& tavoNLP, Scalar rho, const Vector& y)
-        : _tavoNLP(tavoNLP),
-          _n(static_cast<std::size_t>(tavoNLP.getN())),
-          _m(static_cast<std::size_t>(tavoNLP.getM())),
-          _rho(rho),
-          _y(y),
-          _cl(Vector::Zero(_m)),
-          _cu(Vector::Zero(_m)),
-          _constraintError(Vector::Zero(_m)),
-          _augmentedConstraintError(Vector::Zero(_m)) {
-        _tavoNLP.getBoundsConstraints(_cl.data(), _cu.data());
-    }
-
-    bool getInfo(Index& n, Index& m) override {
-        n = static_cast<Index>(_n);
-        m = 0;
-        return true;
-    }
-    bool getBounds(Scalar* lb, Scalar* ub) override {
-        _tavoNLP.getBounds(lb, ub);
-        return true;
-    }
-    bool getStartingPoint(Scalar* x) override {
-        _tavoNLP.getStartingPoint(x);
-        return true;
-    }
-
-    // L(x) = f(x) + (rho/2)*||a||^2 and grad f(x) + J(x)'(rho*a): one objective
-    // evaluation, one constraint evaluation and one product J'v.
-    bool functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) override {
-        _tavoNLP.functionValueAndGradient(x, functionValue, gradient);
-        computeConstraintError(x);
-        functionValue += 0.5 * _rho * _augmentedConstraintError.squaredNorm();
-        if (_m > 0) {
-            const Vector v = _rho * _augmentedConstraintError;
-            Vector jtv = Vector::Zero(_n);
-            _tavoNLP.gradientConstraintsTimesVector(x, v.data(), jtv.data());
-            Eigen::Map<Vector>(gradient, _n) += jtv;
-        }
-        return true;
-    }
-
-    bool callback(const Scalar* x) override { return _tavoNLP.callback(x); }
-
-    // e and a at x. A problem without constraints is not asked for any.
-    void computeConstraintError(const Scalar* x) {
-        if (_m == 0) return;
-        Vector c = Vector::Zero(_m);
-        _tavoNLP.functionValueConstraints(x, c.data());
-        // a: violation of [cl, cu] by the shifted values s = c + y/rho.
-        const Vector shifted = c + _y / _rho;
-        _augmentedConstraintError = (shifted - _cl).cwiseMin(0.0) + (shifted - _cu).cwiseMax(0.0);
-        _constraintError = (c - _cl).cwiseMin(0.0) + (c - _cu).cwiseMax(0.0);
-    }
-
-    const Vector& constraintError() const { return _constraintError; }
-    const Vector& augmentedConstraintError() const { return _augmentedConstraintError; }
-
-    void setParams(Scalar rho, const Vector& y) {
-        _rho = rho;
-        _y = y;
-    }
-
-    std::size_t m() const { return _m; }
-
-    // Some cl_i > cu_i: no point satisfies that constraint, although its error
-    // e_i vanishes everywhere between the two bounds.
-    bool constraintBoundsCross() const { return (_cl.array() > _cu.array()).any(); }
-
-private:
-    TavoNLP& _tavoNLP;
-    std::size_t _n;
-    std::size_t _m;
-    Scalar _rho;                       // penalty parameter
-    Vector _y;                         // multiplier estimates              [m]
-    Vector _cl;                        // lower bounds of c                 [m]
-    Vector _cu;                        // upper bounds of c                 [m]
-    Vector _constraintError;           // e at the last point evaluated     [m]
-    Vector _augmentedConstraintError;  // a at the last point evaluated     [m]
-};
-
-// Test hook: one evaluation of the subproblem built for (1, 0) and then given
-// rho and y, with everything it reports.
-void probeAugmentedNLP(TavoNLP& problem, Scalar rho, const Vector& y, const Scalar* x, Scalar& value,
-                       Vector& gradient, Vector& constraintError, Vector& augmentedConstraintError,
-                       Index& reportedM) {
-    AugmentedNLP augmentedNLP(problem, 1.0, Vector::Zero(y.size()));
-    augmentedNLP.setParams(rho, y);
-    Index n = 0;
-    augmentedNLP.getInfo(n, reportedM);
-    gradient.resize(n);
-    augmentedNLP.functionValueAndGradient(x, value, gradient.data());
-    constraintError = augmentedNLP.constraintError();
-    augmentedConstraintError = augmentedNLP.augmentedConstraintError();
-}
-
 AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose)
     : _tavoNLP(tavoNLP),
       _constraintsTol(1e-4),
@@ -202,7 +99,8 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _inner(0),
       _tol(-1),
       _tolFun(-1),
-      _verbose(verbose) {}
+      _verbose(verbose),
+      _diagnostics(diagnostics::enabled()) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -218,6 +116,8 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _maxIter = parameters::roundedCount(value, INT_MAX);
     } else if (parameter == "verbose") {
         _verbose = (value != 0);
+    } else if (parameter == "diagnostics") {
+        _diagnostics = (value != 0);
     } else {
         return false;
     }
@@ -236,7 +136,7 @@ SolverStatus AugmentedLagrangian::solve() {
     Scalar rho = 1.0;
     AugmentedNLP augmentedNLP(_tavoNLP, rho, _y);
     if (augmentedNLP.constraintBoundsCross()) {
-        if (diagnostics::enabled()) std::cout << "Problem is not feasible." << std::endl;
+        if (_diagnostics) std::cout << "Problem is not feasible." << std::endl;
         _f = kInf;
         return INFEASIBLE;
     }
@@ -244,6 +144,7 @@ SolverStatus AugmentedLagrangian::solve() {
     LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose);
     if (_tol != -1) solver.setParameter("pgtol", _tol);
     if (_tolFun != -1) solver.setParameter("factr", _tolFun);
+    solver.setParameter("diagnostics", _diagnostics);
 
     Scalar oldFactor = kInf;
     SolverStatus status = SOLVED;
@@ -310,7 +211,7 @@ SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LB
 // The inner solve stopped short far from feasibility: start again from the
 // starting point and the starting multipliers with a larger penalty.
 void AugmentedLagrangian::penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho) {
-    if (diagnostics::enabled()) std::cout << "rho was most likely too small" << std::endl;
+    if (_diagnostics) std::cout << "rho was most likely too small" << std::endl;
     rho *= kGamma;
     augmentedNLP.getStartingPoint(_x.data());
     solver.x(_x.data());

@@ -20,7 +20,7 @@
 #include "lbfgsb.h"
 
 // The bound-constrained subproblem min L(x) over lb <= x <= ub for fixed rho
-// and y; defined in augmentedLagrangian.cpp.
+// and y (augmentedNLP.h).
 class AugmentedNLP;
 struct AugmentedLagrangianTestAccess;
 
@@ -31,8 +31,10 @@ public:
     // size_t), throws std::invalid_argument.
     AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose);
 
-    // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose".
-    // Returns false, changing nothing, for any other key.
+    // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose",
+    // and "diagnostics" (0 silences the messages written whatever the
+    // verbosity, here and in the inner solver; default on). Returns false,
+    // changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
     SolverStatus solve();
@@ -74,4 +76,5 @@ private:
     Scalar _tol;                 // "pgtol" for the inner solver, -1 unset
     Scalar _tolFun;              // "factr" for the inner solver, -1 unset
     bool _verbose;
+    bool _diagnostics;           // "diagnostics": write the unconditional messages
 };

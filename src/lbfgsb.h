@@ -15,35 +15,12 @@
 // and searches along the resulting direction with the More-Thuente rules.
 #pragma once
 
-#include <Eigen/Core>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "lineSearch.h"
 #include "tavoNLP.h"
-
-using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
-using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
-
-// Outcome of a solver run; the integer values reach Python unchanged.
-enum SolverStatus {
-    SOLVED = 0,            // a convergence test was met
-    SUBOPTIMAL = 1,        // iteration limit, or no acceptable step found
-    UNBOUNDED = 2,         // the objective seems unbounded below
-    INFEASIBLE = 3,        // no feasible point (a lower bound above its upper bound)
-    NUM_ERROR = 4,         // NaN or infinity inside the solver's own computation
-    INIT_POINT_ERROR = 5,  // value or gradient at the start not finite
-    CALLBACK_STOP = 6      // the problem's callback asked for a stop
-};
-
-// How the solvers read their named parameters.
-namespace parameters {
-// The name in lower case: keys are case-insensitive.
-std::string lowerCase(std::string name);
-// value rounded half away from zero, as a count: 0 for a negative or NaN
-// value, limit for anything beyond it.
-std::size_t roundedCount(Scalar value, std::size_t limit);
-}  // namespace parameters
 
 struct LBFGSBTestAccess;
 
@@ -69,8 +46,9 @@ public:
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }
 
-    // Keys, case-insensitive: "pgtol", "maxiter", "factr", "verbose".
-    // Returns false, changing nothing, for any other key.
+    // Keys, case-insensitive: "pgtol", "maxiter", "factr", "verbose", and
+    // "diagnostics" (0 silences the messages written whatever the verbosity;
+    // default on). Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
 private:
@@ -100,8 +78,15 @@ private:
     void formK();
     // K = L*E*L' with E = diag(-I, I).
     void choleskyFactorK();
-    // More-Thuente search along deltaX; 0 accepted, 2 unbounded, 4 failed.
-    int lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
+    // Outcome of the search along one direction; the integers are those the
+    // main loop has always tested.
+    enum LineSearchResult {
+        STEP_ACCEPTED = 0,    // _xNew, _fNew, _gNew hold the accepted point
+        SEEMS_UNBOUNDED = 2,  // _xNew, _fNew, _gNew hold the last trial point
+        SEARCH_FAILED = 4     // no acceptable step; _xNew, _fNew, _gNew of no use
+    };
+    // More-Thuente search along deltaX from _x; stp returns the step.
+    LineSearchResult lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
     // Newton step of the model over the free variables from x_cp, kept in the box.
     void subsm();
 
@@ -122,9 +107,9 @@ private:
     void trialPoint(const Vector& deltaX, Scalar stp);
     // f and grad f at _xNew into _fNew, _gNew; counts the evaluation.
     void evaluateTrialPoint();
-    // A diagnostic written whatever the verbosity, unless diagnostics are
-    // silenced for this copy of the library.
-    static void message(const char* text);
+    // A diagnostic written whatever the verbosity, unless this solver's
+    // diagnostics are off ("diagnostics" 0).
+    void message(const char* text) const;
     // A stop reason, written only when verbose.
     void stopMessage(const char* text) const;
     // Write to standard output and flush, so that the text keeps its place
@@ -171,4 +156,6 @@ private:
     Vector _gNew;             // gradient at the trial point                   [n]
     bool _constrained;        // at least one variable has a bound
     bool _boxed;              // every variable has both bounds
+    bool _diagnostics;        // "diagnostics": write the unconditional messages
+    MoreThuenteSearch _lineSearch;  // state of the running line search
 };

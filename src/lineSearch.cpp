@@ -10,8 +10,8 @@
 //    ends the search with CONVERGENCE ("STP = STPMAX"), not with a warning;
 //  - the decrease test of the convergence check accepts f up to
 //    eps*(|ftest| + 1) above ftest; every other comparison with ftest is exact;
-//  - the search state lives in function-static variables instead of arrays
-//    owned by the caller, so only one search may run at a time;
+//  - the search state lives in the MoreThuenteSearch object instead of
+//    arrays owned by the caller;
 //  - errors and warnings are written to standard error when detected, and
 //    task carries only their kind.
 #include "lineSearch.h"
@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-#include "diagnostics.h"
 
 namespace {
 
@@ -35,16 +33,13 @@ constexpr double eps = 1e-6;     // relaxation of the decrease test in the conve
 constexpr double two = 2.0;
 constexpr double three = 3.0;
 
-void report(const char* message) {
-    if (diagnostics::enabled()) std::fputs(message, stderr);
-}
-
 // Checks the arguments of the first call, every test on its own so that all
 // failing ones are reported, in a fixed order. Returns whether all passed.
+template <typename Report>
 bool argumentsValid(double g, double stp, double ftol, double gtol, double xtol, double stpmin,
-                    double stpmax) {
+                    double stpmax, Report report) {
     bool valid = true;
-    auto check = [&valid](bool failed, const char* message) {
+    auto check = [&valid, &report](bool failed, const char* message) {
         if (failed) {
             report(message);
             valid = false;
@@ -63,117 +58,110 @@ bool argumentsValid(double g, double stp, double ftol, double gtol, double xtol,
 
 }  // namespace
 
-void dcsrch(double& f, double& g, double& stp, double ftol, double gtol, double xtol,
-            double stpmin, double stpmax, TaskType& task) {
-    // State of the search, kept between calls. [stx, sty] is the interval of
-    // uncertainty with stx the best step so far; [stmin, stmax] bounds the next
-    // trial step; width and width1 are the interval lengths one and two calls
-    // ago, for the bisection test.
-    static bool brackt;
-    static int stage;
-    static double finit, ginit, gtest;
-    static double stx, fx, gx;
-    static double sty, fy, gy;
-    static double stmin, stmax;
-    static double width, width1;
+void MoreThuenteSearch::report(const char* message) const {
+    if (_diagnostics) std::fputs(message, stderr);
+}
 
+void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, double ftol, double gtol, double xtol,
+                               double stpmin, double stpmax, TaskType& task) {
     if (task == START) {
-        if (!argumentsValid(g, stp, ftol, gtol, xtol, stpmin, stpmax)) {
+        if (!argumentsValid(g, stp, ftol, gtol, xtol, stpmin, stpmax,
+                            [this](const char* message) { report(message); })) {
             task = ERROR;
             return;
         }
-        brackt = false;
-        stage = 1;
-        finit = f;
-        ginit = g;
-        gtest = ftol * ginit;
-        width = stpmax - stpmin;
-        width1 = width / p5;
-        stx = 0;
-        fx = finit;
-        gx = ginit;
-        sty = 0;
-        fy = finit;
-        gy = ginit;
-        stmin = 0;
-        stmax = stp + xtrapu * stp;
+        _brackt = false;
+        _stage = 1;
+        _finit = f;
+        _ginit = g;
+        _gtest = ftol * _ginit;
+        _width = stpmax - stpmin;
+        _width1 = _width / p5;
+        _stx = 0;
+        _fx = _finit;
+        _gx = _ginit;
+        _sty = 0;
+        _fy = _finit;
+        _gy = _ginit;
+        _stmin = 0;
+        _stmax = stp + xtrapu * stp;
         task = FG;
         return;
     }
 
     // Sufficient-decrease line phi(0) + stp*ftol*phi'(0).
-    const double ftest = finit + stp * gtest;
+    const double ftest = _finit + stp * _gtest;
 
     // Stage 2 begins once a step has sufficient decrease and phi'(stp) >= 0.
-    if (stage == 1 && f <= ftest && g >= 0) stage = 2;
+    if (_stage == 1 && f <= ftest && g >= 0) _stage = 2;
 
     // Ends of the search other than convergence; a later test overrides an
     // earlier one, but every message is written.
-    if (brackt && (stp <= stmin || stp >= stmax)) {
+    if (_brackt && (stp <= _stmin || stp >= _stmax)) {
         task = WARNING;
         report("ROUNDING ERRORS PREVENT PROGRESS\n");
     }
-    if (brackt && stmax - stmin <= xtol * stmax) {
+    if (_brackt && _stmax - _stmin <= xtol * _stmax) {
         task = WARNING;
         report("XTOL TEST SATISFIED\n");
     }
-    if (stp == stpmax && f <= ftest && g <= gtest) {
+    if (stp == stpmax && f <= ftest && g <= _gtest) {
         task = CONVERGENCE;
         report("STP = STPMAX\n");
     }
-    if (stp == stpmin && (f > ftest || g >= gtest)) {
+    if (stp == stpmin && (f > ftest || g >= _gtest)) {
         task = WARNING;
         report("STP = STPMIN\n");
     }
 
     // Strong Wolfe conditions, with the decrease test relaxed by eps.
-    if (f <= ftest + eps * (std::fabs(ftest) + 1) && std::fabs(g) <= gtol * (-ginit)) {
+    if (f <= ftest + eps * (std::fabs(ftest) + 1) && std::fabs(g) <= gtol * (-_ginit)) {
         task = CONVERGENCE;
     }
 
     if (task == WARNING || task == CONVERGENCE) return;
 
-    if (stage == 1 && f <= fx && f > ftest) {
+    if (_stage == 1 && f <= _fx && f > ftest) {
         // A lower value than the best step but not yet sufficient decrease:
         // take the step on psi(a) = phi(a) - phi(0) - a*gtest, whose
         // minimisers satisfy sufficient decrease (More-Thuente, Section 2).
-        const double fm = f - stp * gtest;
-        double fxm = fx - stx * gtest;
-        double fym = fy - sty * gtest;
-        const double gm = g - gtest;
-        double gxm = gx - gtest;
-        double gym = gy - gtest;
-        dcstep(stx, fxm, gxm, sty, fym, gym, stp, fm, gm, brackt, stmin, stmax);
-        fx = fxm + stx * gtest;
-        fy = fym + sty * gtest;
-        gx = gxm + gtest;
-        gy = gym + gtest;
+        const double fm = f - stp * _gtest;
+        double fxm = _fx - _stx * _gtest;
+        double fym = _fy - _sty * _gtest;
+        const double gm = g - _gtest;
+        double gxm = _gx - _gtest;
+        double gym = _gy - _gtest;
+        dcstep(_stx, fxm, gxm, _sty, fym, gym, stp, fm, gm, _brackt, _stmin, _stmax);
+        _fx = fxm + _stx * _gtest;
+        _fy = fym + _sty * _gtest;
+        _gx = gxm + _gtest;
+        _gy = gym + _gtest;
     } else {
-        dcstep(stx, fx, gx, sty, fy, gy, stp, f, g, brackt, stmin, stmax);
+        dcstep(_stx, _fx, _gx, _sty, _fy, _gy, stp, f, g, _brackt, _stmin, _stmax);
     }
 
     // Bisect when the interval has not shrunk by a factor p66 over two calls.
-    if (brackt) {
-        if (std::fabs(sty - stx) >= p66 * width1) stp = stx + p5 * (sty - stx);
-        width1 = width;
-        width = std::fabs(sty - stx);
+    if (_brackt) {
+        if (std::fabs(_sty - _stx) >= p66 * _width1) stp = _stx + p5 * (_sty - _stx);
+        _width1 = _width;
+        _width = std::fabs(_sty - _stx);
     }
 
     // Limits for the next step: the interval once bracketed, otherwise an
     // extrapolation range [stp + xtrapl*(stp - stx), stp + xtrapu*(stp - stx)].
-    if (brackt) {
-        stmin = std::min(stx, sty);
-        stmax = std::max(stx, sty);
+    if (_brackt) {
+        _stmin = std::min(_stx, _sty);
+        _stmax = std::max(_stx, _sty);
     } else {
-        stmin = stp + xtrapl * (stp - stx);
-        stmax = stp + xtrapu * (stp - stx);
+        _stmin = stp + xtrapl * (stp - _stx);
+        _stmax = stp + xtrapu * (stp - _stx);
     }
 
     stp = std::max(stp, stpmin);
     stp = std::min(stp, stpmax);
 
     // When no further progress is possible, return the best step so far.
-    if (brackt && (stp <= stmin || stp >= stmax || stmax - stmin <= xtol * stmax)) stp = stx;
+    if (_brackt && (stp <= _stmin || stp >= _stmax || _stmax - _stmin <= xtol * _stmax)) stp = _stx;
 
     task = FG;
 }

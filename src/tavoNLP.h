@@ -5,10 +5,7 @@
 // values, constraint bounds and multipliers. The caller owns every array.
 #pragma once
 
-#include <cstdint>
-
-using Scalar = double;
-using Index = std::int_fast64_t;
+#include "solverTypes.h"
 
 class TavoNLP {
 public:

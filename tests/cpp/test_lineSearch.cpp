@@ -28,14 +28,15 @@ struct OneStep {
 
 OneStep startAndEvaluate(double f0, double g0, double stp, double f, double g, SearchParameters p) {
     OneStep r;
+    MoreThuenteSearch search;
     TaskType task = START;
     testing::internal::CaptureStderr();
-    dcsrch(f0, g0, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
+    search.dcsrch(f0, g0, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
     r.startMessages = testing::internal::GetCapturedStderr();
     r.startTask = task;
     r.startStp = stp;
     testing::internal::CaptureStderr();
-    dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
+    search.dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
     r.messages = testing::internal::GetCapturedStderr();
     r.task = task;
     r.stp = stp;
@@ -54,14 +55,15 @@ struct SearchResult {
 SearchResult runSearch(const Phi& phi, double stp, SearchParameters p, int maxEvaluations = 100) {
     double f, g;
     phi(0.0, f, g);
+    MoreThuenteSearch search;
     TaskType task = START;
     SearchResult r{task, stp, 0, ""};
     testing::internal::CaptureStderr();
-    dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
+    search.dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
     while (task == FG && r.evaluations < maxEvaluations) {
         phi(stp, f, g);
         ++r.evaluations;
-        dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
+        search.dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
     }
     r.messages = testing::internal::GetCapturedStderr();
     r.task = task;
@@ -85,9 +87,10 @@ class ArgumentErrors : public ::testing::TestWithParam<ArgumentCase> {};
 TEST_P(ArgumentErrors, EveryFailingTestIsReportedInOrder) {
     const ArgumentCase& c = GetParam();
     double f = 1.0, g = c.g, stp = c.stp;
+    MoreThuenteSearch search;
     TaskType task = START;
     testing::internal::CaptureStderr();
-    dcsrch(f, g, stp, c.ftol, c.gtol, c.xtol, c.stpmin, c.stpmax, task);
+    search.dcsrch(f, g, stp, c.ftol, c.gtol, c.xtol, c.stpmin, c.stpmax, task);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
     EXPECT_EQ(task, c.messages.empty() ? FG : ERROR);
     EXPECT_EQ(f, 1.0);

@@ -1,0 +1,97 @@
+// The bound-constrained subproblem of the augmented Lagrangian method, for
+// the solver's own use (and its tests); not part of the library's interface.
+#pragma once
+
+#include <cstddef>
+
+#include "solverTypes.h"
+#include "tavoNLP.h"
+
+// The constrained problem seen as a bound-constrained one for fixed rho and y:
+// value L(x), gradient grad f(x) + J(x)'(rho*a), the variable bounds and the
+// starting point of the constrained problem, no general constraints. After
+// each evaluation it keeps, for the point evaluated,
+//     e_i = min(c_i - cl_i, 0) + max(c_i - cu_i, 0)                  (constraint error)
+//     a_i = min(c_i - cl_i + y_i/rho, 0) + max(c_i - cu_i + y_i/rho, 0)  (augmented error)
+class AugmentedNLP : public TavoNLP {
+public:
+    AugmentedNLP(TavoNLP& tavoNLP, Scalar rho, const Vector& y)
+        : _tavoNLP(tavoNLP),
+          _n(static_cast<std::size_t>(tavoNLP.getN())),
+          _m(static_cast<std::size_t>(tavoNLP.getM())),
+          _rho(rho),
+          _y(y),
+          _cl(Vector::Zero(_m)),
+          _cu(Vector::Zero(_m)),
+          _constraintError(Vector::Zero(_m)),
+          _augmentedConstraintError(Vector::Zero(_m)) {
+        _tavoNLP.getBoundsConstraints(_cl.data(), _cu.data());
+    }
+
+    bool getInfo(Index& n, Index& m) override {
+        n = static_cast<Index>(_n);
+        m = 0;
+        return true;
+    }
+    bool getBounds(Scalar* lb, Scalar* ub) override {
+        _tavoNLP.getBounds(lb, ub);
+        return true;
+    }
+    bool getStartingPoint(Scalar* x) override {
+        _tavoNLP.getStartingPoint(x);
+        return true;
+    }
+
+    // L(x) = f(x) + (rho/2)*||a||^2 and grad f(x) + J(x)'(rho*a): one objective
+    // evaluation, one constraint evaluation and one product J'v.
+    bool functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) override {
+        _tavoNLP.functionValueAndGradient(x, functionValue, gradient);
+        computeConstraintError(x);
+        functionValue += 0.5 * _rho * _augmentedConstraintError.squaredNorm();
+        if (_m > 0) {
+            const Vector v = _rho * _augmentedConstraintError;
+            Vector jtv = Vector::Zero(_n);
+            _tavoNLP.gradientConstraintsTimesVector(x, v.data(), jtv.data());
+            Eigen::Map<Vector>(gradient, _n) += jtv;
+        }
+        return true;
+    }
+
+    bool callback(const Scalar* x) override { return _tavoNLP.callback(x); }
+
+    // e and a at x. A problem without constraints is not asked for any.
+    void computeConstraintError(const Scalar* x) {
+        if (_m == 0) return;
+        Vector c = Vector::Zero(_m);
+        _tavoNLP.functionValueConstraints(x, c.data());
+        // a: violation of [cl, cu] by the shifted values s = c + y/rho.
+        const Vector shifted = c + _y / _rho;
+        _augmentedConstraintError = (shifted - _cl).cwiseMin(0.0) + (shifted - _cu).cwiseMax(0.0);
+        _constraintError = (c - _cl).cwiseMin(0.0) + (c - _cu).cwiseMax(0.0);
+    }
+
+    const Vector& constraintError() const { return _constraintError; }
+    const Vector& augmentedConstraintError() const { return _augmentedConstraintError; }
+
+    void setParams(Scalar rho, const Vector& y) {
+        _rho = rho;
+        _y = y;
+    }
+
+    std::size_t m() const { return _m; }
+
+    // Some cl_i > cu_i: no point satisfies that constraint, although its error
+    // e_i vanishes everywhere between the two bounds.
+    bool constraintBoundsCross() const { return (_cl.array() > _cu.array()).any(); }
+
+private:
+    TavoNLP& _tavoNLP;
+    std::size_t _n;
+    std::size_t _m;
+    Scalar _rho;                       // penalty parameter
+    Vector _y;                         // multiplier estimates              [m]
+    Vector _cl;                        // lower bounds of c                 [m]
+    Vector _cu;                        // upper bounds of c                 [m]
+    Vector _constraintError;           // e at the last point evaluated     [m]
+    Vector _augmentedConstraintError;  // a at the last point evaluated     [m]
+};

@@ -1,0 +1,111 @@
+// Generalized Cauchy point of L-BFGS-B: the first local minimiser of the
+// limited-memory model along the projected steepest-descent path.
+//
+// Reference: R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited memory
+// algorithm for bound constrained optimization", SIAM J. Sci. Comput. 16(5),
+// 1995, section 4 (algorithm CP).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "lbfgsb.h"
+#include "lbfgsb/detail.h"
+
+using namespace lbfgsb_detail;
+
+void LBFGSB::cauchyPoint() {
+    const Index n = _x.size();
+    const Index k = _S.cols();
+    constexpr Scalar eps = 1e-10;
+
+    _c.setZero(2 * k);
+
+    // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards (eq. 4.1).
+    Vector bnd = Vector::Zero(n);
+    Vector d(n);
+    std::vector<Breakpoint> vector;
+    vector.reserve(n);
+    for (Index i = 0; i < n; ++i) {
+        Scalar t = kInf;
+        if (_g[i] < 0) {
+            t = (_x[i] - _ub[i]) / _g[i];
+            bnd[i] = _ub[i];
+        } else if (_g[i] > 0) {
+            t = (_x[i] - _lb[i]) / _g[i];
+            bnd[i] = _lb[i];
+        }
+        if (t == 0) {
+            d[i] = 0;
+            _workingSet[i] = 0.0;
+        } else {
+            d[i] = -_g[i];
+            _workingSet[i] = 1.0;
+        }
+        vector.push_back({t, i});
+    }
+
+    // Variables already at the bound they move towards are held from the start;
+    // the rest form a heap whose top is the smallest breakpoint.
+    const auto nonzero_begin =
+        std::partition(vector.begin(), vector.end(), [](const Breakpoint& b) { return b.t == 0; });
+    auto heap_end = vector.end();
+    std::make_heap(nonzero_begin, heap_end, heapComp);
+
+    // p = W'd; f1 = g'd = -d'd and f2 = d'Bd = theta*d'd - p'Mp (eq. 4.4, 4.5).
+    Vector p(2 * k);
+    p.head(k).noalias() = _S.transpose() * d;
+    p.tail(k).noalias() = _Y.transpose() * d;
+    Scalar f1 = -d.squaredNorm();
+    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(_M * p) : Scalar(0));
+
+    _xCP = _x;
+    Scalar tOld = 0;
+    Scalar deltaTMin = 0;
+    Vector wb(2 * k), Mc(2 * k), Mp(2 * k), Mwb(2 * k);
+    while (nonzero_begin != heap_end) {
+        deltaTMin = (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2;
+
+        const Index b = nonzero_begin->index;
+        const Scalar tThis = nonzero_begin->t;
+        const Scalar deltaT = tThis - tOld;
+        // The model minimiser lies on the current segment. A breakpoint at +inf
+        // is never reached, even when zero curvature makes deltaTMin infinite.
+        if (deltaT > deltaTMin || tThis == kInf) break;
+
+        std::pop_heap(nonzero_begin, heap_end, heapComp);
+        --heap_end;
+
+        // Variable b reaches its bound; update c, f', f'' (eq. 4.7 - 4.10).
+        _xCP[b] = bnd[b];
+        const Scalar z = bnd[b] - _x[b];
+        _c.noalias() += deltaT * p;
+        wb << _S.row(b).transpose(), _Y.row(b).transpose();
+        const Scalar gb = _g[b];
+        if (k > 0) {
+            Mc.noalias() = _M * _c;
+            Mp.noalias() = _M * p;
+            Mwb.noalias() = _M * wb;
+        }
+        f1 += deltaT * f2 + gb * gb + _theta * gb * z - gb * wb.dot(Mc);
+        f2 -= _theta * gb * gb + 2 * gb * wb.dot(Mp) + gb * gb * wb.dot(Mwb);
+        p.noalias() += gb * wb;
+        d[b] = 0;
+        _workingSet[b] = 0.0;
+        tOld = tThis;
+    }
+
+    // A negative step would climb the model; an infinite one (zero curvature)
+    // would leave the box or overflow, so the path stops at its last breakpoint.
+    if (deltaTMin < 0 || std::isinf(deltaTMin)) deltaTMin = 0;
+    tOld += deltaTMin;
+    _xCP.noalias() += tOld * d;
+    _c.noalias() += deltaTMin * p;
+}
+
+bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {
+    // "a after b" in a max-heap: smaller breakpoints rise to the top, ties in
+    // index order. NaN sorts as +inf so that the ordering stays strict and weak.
+    const Scalar ta = std::isnan(a.t) ? kInf : a.t;
+    const Scalar tb = std::isnan(b.t) ? kInf : b.t;
+    return ta > tb || (ta == tb && a.index > b.index);
+}

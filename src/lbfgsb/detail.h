@@ -1,0 +1,27 @@
+// Constants and small tools shared by the source files of LBFGSB.
+#pragma once
+
+#include <algorithm>
+#include <limits>
+
+#include "lbfgsb.h"
+
+namespace lbfgsb_detail {
+
+constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
+constexpr Scalar kMaxFinite = std::numeric_limits<Scalar>::max();
+constexpr Scalar kEps = std::numeric_limits<Scalar>::epsilon();  // 2.220446049250313e-16
+
+// Visits the rows 0 ... n-1 in consecutive blocks, visit(first, count). The
+// products over S and Y go block by block so that a block of their rows is
+// read from memory once and stays in cache for every product made with it.
+template <typename Visit>
+void forEachRowBlock(Index n, Visit visit) {
+    constexpr Index block = 512;
+    for (Index first = 0; first < n; first += block) visit(first, std::min(block, n - first));
+}
+
+// A view of index storage for Eigen's indexed access, cheap to copy.
+using IndexMap = Eigen::Map<const Eigen::Matrix<Index, Eigen::Dynamic, 1>>;
+
+}  // namespace lbfgsb_detail

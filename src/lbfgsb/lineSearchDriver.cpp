@@ -1,0 +1,106 @@
+// Line-search driver of L-BFGS-B: the More-Thuente search along the
+// subspace direction, with the step bounded by the box and backed off from
+// points where the function is not finite.
+//
+// Reference: J. J. More and D. J. Thuente, "Line search algorithms with
+// guaranteed sufficient decrease", ACM Trans. Math. Softw. 20(3), 1994.
+#include <cmath>
+#include <iostream>
+
+#include "lbfgsb.h"
+#include "lbfgsb/detail.h"
+
+using namespace lbfgsb_detail;
+
+LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
+    constexpr Scalar big = 1e10;         // largest step when no bound limits it
+    constexpr Scalar bigMinus = -1e100;  // a value below this is taken as unbounded
+    constexpr Scalar ftol = 1e-3;
+    constexpr Scalar gtol = 0.9;
+    constexpr Scalar xtol = 0.1;
+    constexpr int maxPasses = 19;
+    constexpr int maxHalvings = 31;
+
+    const Index n = deltaX.size();
+    const Scalar dnorm = deltaX.norm();
+    Scalar stpmx = big;
+
+    if (_constrained) {
+        // Largest step that keeps x + stp*deltaX inside the box.
+        for (Index i = 0; i < n; ++i) {
+            if (_lb[i] == -kInf && _ub[i] == kInf) continue;
+            const Scalar di = deltaX[i];
+            if (di < 0 && _lb[i] != -kInf) {
+                const Scalar a = _lb[i] - _x[i];
+                if (a >= 0) {
+                    stpmx = 0;
+                } else if (di * stpmx < a) {
+                    stpmx = a / di;
+                }
+            } else if (di > 0 && _ub[i] != kInf) {
+                const Scalar a = _ub[i] - _x[i];
+                if (a <= 0) {
+                    stpmx = 0;
+                } else if (di * stpmx > a) {
+                    stpmx = a / di;
+                }
+            }
+        }
+        if (iter == 1) stpmx = std::min(Scalar(1), stpmx);
+    }
+
+    stp = (iter == 1 && !_boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);
+
+    _fNew = _f;
+    TaskType csave = START;
+    Scalar gd = deltaX.dot(_g);
+    if (gd >= 0) {
+        if (_diagnostics) std::cerr << "ascent direction in projection gd = " << gd << std::endl;
+        return SEARCH_FAILED;
+    }
+
+    for (int funIter = 0; funIter < maxPasses; ++funIter) {
+        _lineSearch.dcsrch(_fNew, gd, stp, ftol, gtol, xtol, 0, stpmx, csave);
+        // Rejected arguments (the search did not start) count as a failed search.
+        if (csave == ERROR) return SEARCH_FAILED;
+        if (csave == CONVERGENCE) return stp == big ? SEEMS_UNBOUNDED : STEP_ACCEPTED;
+        if (csave == WARNING) {
+            message("Warning\n");
+            return SEARCH_FAILED;
+        }
+
+        trialPoint(deltaX, stp);
+        evaluateTrialPoint();
+        if (_fNew < bigMinus) return SEEMS_UNBOUNDED;
+
+        if (hasNanInf(_fNew) || hasNanInf(_gNew)) {
+            message("encountered INF or NAN in function value or gradient\n");
+            message("zooming back into feasible region\n");
+            // Halve the step until the function is finite again; the search then
+            // stays within that step.
+            for (int halvings = 1; hasNanInf(_fNew) || hasNanInf(_gNew); ++halvings) {
+                stp *= 0.5;
+                trialPoint(deltaX, stp);
+                evaluateTrialPoint();
+                if (halvings == maxHalvings) {
+                    message("cannot find any feasible point\n");
+                    return SEARCH_FAILED;
+                }
+            }
+            stpmx = stp;
+        }
+        gd = _gNew.dot(deltaX);
+    }
+
+    return _fNew <= _f - 10 * (std::abs(_f) + 1) ? SEEMS_UNBOUNDED : SEARCH_FAILED;
+}
+
+void LBFGSB::trialPoint(const Vector& deltaX, Scalar stp) {
+    _xNew.noalias() = _x + stp * deltaX;
+    if (_constrained) projectFeasible(_xNew);
+}
+
+void LBFGSB::evaluateTrialPoint() {
+    _tavoNLP.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
+    ++_funEval;
+}
