@@ -56,6 +56,10 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _constrained(false),
       _boxed(true),
       _diagnostics(diagnostics::enabled()),
+      _maxFunEval(0),
+      _evaluations(0),
+      _maxLineSearch(0),
+      _stopReason(NOT_STOPPED),
       _lineSearch(_diagnostics) {
     boundInit();
     _tavoNLP.getStartingPoint(_x.data());
@@ -65,6 +69,17 @@ void LBFGSB::restart() {
     refresh();
     _funEval = 0;
     _f = kInf;
+}
+
+void LBFGSB::correctionPairs(Scalar* s, Scalar* y) const {
+    const Index k = _S.cols();
+    const std::vector<Index> slots = chronologicalSlots();
+    using RowMajor = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    Eigen::Map<RowMajor> sOut(s, k, _x.size()), yOut(y, k, _x.size());
+    for (Index a = 0; a < k; ++a) {
+        sOut.row(a) = _S.col(slots[a]).transpose();
+        yOut.row(a) = _Y.col(slots[a]).transpose();
+    }
 }
 
 const Scalar* LBFGSB::x(const Scalar* x) {
@@ -87,6 +102,10 @@ bool LBFGSB::setParameter(std::string parameter, Scalar value) {
     } else if (parameter == "diagnostics") {
         _diagnostics = (value != 0);
         _lineSearch.setDiagnostics(_diagnostics);
+    } else if (parameter == "maxfun") {
+        _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
+    } else if (parameter == "maxls") {
+        _maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
     } else {
         return false;
     }
@@ -144,20 +163,21 @@ void LBFGSB::refresh() {
 SolverStatus LBFGSB::solve() {
     if (!initFeasible()) {
         if (_diagnostics) std::cout << "Problem is not feasible." << std::endl;
-        return INFEASIBLE;
+        return stop(BOUNDS_CROSS, INFEASIBLE);
     }
 
     _funEval = 1;
+    _evaluations = 1;
     _tavoNLP.functionValueAndGradient(_x.data(), _f, _g.data());
     if (hasNanInf(_f) || hasNanInf(_g)) {
         message("encountered INF or NAN in function value or gradient\n");
-        return INIT_POINT_ERROR;
+        return stop(START_NOT_FINITE, INIT_POINT_ERROR);
     }
 
     projectedGradient();
     if (projectedGradientNorm() < _tol) {
         message("already optimal\n");
-        return SOLVED;
+        return stop(START_OPTIMAL, SOLVED);
     }
 
     if (_verbose) {
@@ -183,13 +203,22 @@ SolverStatus LBFGSB::solve() {
         deltaX.noalias() = _xSubspace - _x;
         if (hasNanInf(deltaX)) {
             message("encountered INF or NAN internally in solver\n");
-            return NUM_ERROR;
+            return stop(DIRECTION_NOT_FINITE, NUM_ERROR);
         }
 
         Scalar t = 0;
         const LineSearchResult ls = lineSearchMT(deltaX, _iter, t);
+        if (ls == EVALUATIONS_USED) {
+            // Keep the last trial point if it lowered f: it is the best point seen.
+            if (_fNew < _f && !hasNanInf(_gNew)) {
+                helper();
+                progressRow(t);
+            }
+            stopMessage("Maximum number of function evaluations reached\n");
+            return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+        }
         if (ls == SEARCH_FAILED) {
-            if (_S.cols() == 0) return SUBOPTIMAL;
+            if (_S.cols() == 0) return stop(NO_ACCEPTABLE_STEP, SUBOPTIMAL);
             // The model misled the search: forget it and repeat the iteration
             // with a steepest-descent model.
             refresh();
@@ -199,35 +228,47 @@ SolverStatus LBFGSB::solve() {
         }
 
         const Scalar deltaF = helper();
-        if (_verbose) {
-            std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", _iter, _funEval, t, _f, projectedGradientNorm());
-            std::fflush(stdout);
-        }
+        progressRow(t);
 
         if (ls == SEEMS_UNBOUNDED) {
             stopMessage("Problem seems unbounded\n");
-            return UNBOUNDED;
+            return stop(SEEMS_UNBOUNDED_BELOW, UNBOUNDED);
         }
         if (projectedGradientNorm() < _tol) {
             stopMessage("Directional derivative below tol\n");
-            return SOLVED;
+            return stop(PROJECTED_GRADIENT, SOLVED);
         }
         if (deltaF < _tolFun) {
             stopMessage("Change in function value below tolFun\n");
-            return SOLVED;
+            return stop(RELATIVE_DECREASE, SOLVED);
         }
         if (_iter >= _maxIter) {
             stopMessage("Maximum iteration count reached\n");
-            return SUBOPTIMAL;
+            return stop(ITERATION_LIMIT, SUBOPTIMAL);
+        }
+        if (evaluationsUsed()) {
+            stopMessage("Maximum number of function evaluations reached\n");
+            return stop(EVALUATION_LIMIT, SUBOPTIMAL);
         }
         if (_tavoNLP.callback(_x.data())) {
             stopMessage("Stopped by callback\n");
-            return CALLBACK_STOP;
+            return stop(CALLBACK_REQUEST, CALLBACK_STOP);
         }
 
         updateB();
         ++_iter;
     }
+}
+
+SolverStatus LBFGSB::stop(StopReason reason, SolverStatus status) {
+    _stopReason = reason;
+    return status;
+}
+
+void LBFGSB::progressRow(Scalar t) const {
+    if (!_verbose) return;
+    std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", _iter, _funEval, t, _f, projectedGradientNorm());
+    std::fflush(stdout);
 }
 
 void LBFGSB::message(const char* text) const {

@@ -26,6 +26,22 @@ struct LBFGSBTestAccess;
 
 class LBFGSB {
 public:
+    // Which test ended the last solve.
+    enum StopReason {
+        NOT_STOPPED = 0,           // no solve has run
+        BOUNDS_CROSS = 1,          // some lower bound above its upper bound
+        START_NOT_FINITE = 2,      // f or its gradient not finite at the start
+        START_OPTIMAL = 3,         // ||pg||_inf below pgtol at the start
+        DIRECTION_NOT_FINITE = 4,  // NaN or infinity in the search direction
+        NO_ACCEPTABLE_STEP = 5,    // the line search failed without stored pairs
+        SEEMS_UNBOUNDED_BELOW = 6, // the line search met a step or value too large
+        PROJECTED_GRADIENT = 7,    // ||pg||_inf below pgtol
+        RELATIVE_DECREASE = 8,     // relative decrease of f below factr*eps
+        ITERATION_LIMIT = 9,       // "maxiter" iterations
+        EVALUATION_LIMIT = 10,     // "maxfun" evaluations
+        CALLBACK_REQUEST = 11      // the problem's callback asked for a stop
+    };
+
     // m is the number of correction pairs kept, at least 1; a smaller value
     // throws std::invalid_argument (the circular buffer takes indices mod m).
     LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose);
@@ -45,10 +61,24 @@ public:
     Scalar f() const { return _f; }
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }
+    StopReason stopReason() const { return _stopReason; }
 
-    // Keys, case-insensitive: "pgtol", "maxiter", "factr", "verbose", and
+    // Number k of stored correction pairs, and the pairs themselves, oldest
+    // first: row a of the k x n row-major arrays s and y is the a-th oldest
+    // step s = x_new - x and gradient change y = g_new - g. With theta they
+    // define the limited-memory matrix of the last iteration.
+    Index correctionPairs() const { return _S.cols(); }
+    void correctionPairs(Scalar* s, Scalar* y) const;
+    Scalar theta() const { return _theta; }
+
+    // Keys, case-insensitive: "pgtol", "maxiter", "factr", "verbose";
     // "diagnostics" (0 silences the messages written whatever the verbosity;
-    // default on). Returns false, changing nothing, for any other key.
+    // default on); "maxfun" (stop before evaluating beyond this many points,
+    // counting every evaluation of the solve; 0, the default, for no limit);
+    // "maxls" (at most this many trial points per line search, each judged by
+    // the search; 0, the default, for 19 calls of dcsrch of which the last
+    // trial point is judged only by the unbounded test). Returns false,
+    // changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
 private:
@@ -83,7 +113,9 @@ private:
     enum LineSearchResult {
         STEP_ACCEPTED = 0,    // _xNew, _fNew, _gNew hold the accepted point
         SEEMS_UNBOUNDED = 2,  // _xNew, _fNew, _gNew hold the last trial point
-        SEARCH_FAILED = 4     // no acceptable step; _xNew, _fNew, _gNew of no use
+        SEARCH_FAILED = 4,    // no acceptable step; _xNew, _fNew, _gNew of no use
+        EVALUATIONS_USED = 5  // "maxfun" reached before the next trial point;
+                              // _xNew, _fNew, _gNew hold the last one evaluated
     };
     // More-Thuente search along deltaX from _x; stp returns the step.
     LineSearchResult lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
@@ -107,9 +139,15 @@ private:
     void trialPoint(const Vector& deltaX, Scalar stp);
     // f and grad f at _xNew into _fNew, _gNew; counts the evaluation.
     void evaluateTrialPoint();
+    // "maxfun" evaluations made in this solve.
+    bool evaluationsUsed() const { return _maxFunEval > 0 && _evaluations >= _maxFunEval; }
+    // Records why the solve ends and returns its status.
+    SolverStatus stop(StopReason reason, SolverStatus status);
     // A diagnostic written whatever the verbosity, unless this solver's
     // diagnostics are off ("diagnostics" 0).
     void message(const char* text) const;
+    // A row of the progress table for the step t just accepted, when verbose.
+    void progressRow(Scalar t) const;
     // A stop reason, written only when verbose.
     void stopMessage(const char* text) const;
     // Write to standard output and flush, so that the text keeps its place
@@ -157,5 +195,9 @@ private:
     bool _constrained;        // at least one variable has a bound
     bool _boxed;              // every variable has both bounds
     bool _diagnostics;        // "diagnostics": write the unconditional messages
+    std::size_t _maxFunEval;  // "maxfun", 0 for no limit
+    std::size_t _evaluations; // evaluations of the running solve, never decreased
+    int _maxLineSearch;       // "maxls", 0 for the fixed limit of the search
+    StopReason _stopReason;   // the test that ended the last solve
     MoreThuenteSearch _lineSearch;  // state of the running line search
 };

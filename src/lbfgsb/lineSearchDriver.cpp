@@ -59,7 +59,10 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
         return SEARCH_FAILED;
     }
 
-    for (int funIter = 0; funIter < maxPasses; ++funIter) {
+    // With "maxls" each of its trial points is judged by dcsrch, so the search
+    // makes one call more than it evaluates points.
+    const int passes = _maxLineSearch > 0 ? _maxLineSearch + 1 : maxPasses;
+    for (int funIter = 0; funIter < passes; ++funIter) {
         _lineSearch.dcsrch(_fNew, gd, stp, ftol, gtol, xtol, 0, stpmx, csave);
         // Rejected arguments (the search did not start) count as a failed search.
         if (csave == ERROR) return SEARCH_FAILED;
@@ -68,6 +71,9 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
             message("Warning\n");
             return SEARCH_FAILED;
         }
+
+        if (_maxLineSearch > 0 && funIter == passes - 1) break;
+        if (evaluationsUsed()) return EVALUATIONS_USED;
 
         trialPoint(deltaX, stp);
         evaluateTrialPoint();
@@ -79,6 +85,7 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
             // Halve the step until the function is finite again; the search then
             // stays within that step.
             for (int halvings = 1; hasNanInf(_fNew) || hasNanInf(_gNew); ++halvings) {
+                if (evaluationsUsed()) return EVALUATIONS_USED;
                 stp *= 0.5;
                 trialPoint(deltaX, stp);
                 evaluateTrialPoint();
@@ -103,4 +110,5 @@ void LBFGSB::trialPoint(const Vector& deltaX, Scalar stp) {
 void LBFGSB::evaluateTrialPoint() {
     _tavoNLP.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
     ++_funEval;
+    ++_evaluations;
 }

@@ -1,0 +1,188 @@
+// LBFGSB's options beyond the specified parameters: "maxfun", "maxls",
+// "diagnostics", the reported stop reason and the stored correction pairs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lbfgsb.h"
+#include "test_problem.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+Scalar rosenbrock(const Scalar* x, Scalar* g) {
+    const Scalar a = x[1] - x[0] * x[0], b = 1 - x[0];
+    g[0] = -400 * x[0] * a - 2 * b;
+    g[1] = 200 * a;
+    return 100 * a * a + b * b;
+}
+
+// f = sum (i+1) * (x_i - 1)^2 / 2
+Scalar separable(const Scalar* x, Scalar* g, std::size_t n) {
+    Scalar f = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        f += 0.5 * (i + 1) * (x[i] - 1) * (x[i] - 1);
+        g[i] = (i + 1) * (x[i] - 1);
+    }
+    return f;
+}
+
+struct Outcome {
+    SolverStatus status;
+    LBFGSB::StopReason reason;
+    int iterations, evaluations, problemEvaluations;
+    Scalar f;
+};
+
+Outcome solveRosenbrock(std::vector<std::pair<const char*, Scalar>> options) {
+    FunctionProblem problem({-1.2, 1}, rosenbrock);
+    LBFGSB solver(problem, 5, false);
+    for (const auto& [key, value] : options) EXPECT_TRUE(solver.setParameter(key, value));
+    CaptureStdout();
+    CaptureStderr();
+    const SolverStatus status = solver.solve();
+    GetCapturedStdout();
+    GetCapturedStderr();
+    return {status, solver.stopReason(), solver.iter(), solver.funEval(), problem.evaluations, solver.f()};
+}
+
+TEST(Options, DefaultsReproduceTheSpecifiedRun) {
+    // Setting the new options to their defaults changes nothing.
+    const Outcome plain = solveRosenbrock({});
+    const Outcome defaults = solveRosenbrock({{"maxfun", 0}, {"maxls", 0}, {"diagnostics", 1}});
+    EXPECT_EQ(plain.status, SOLVED);
+    EXPECT_EQ(defaults.status, SOLVED);
+    EXPECT_EQ(defaults.iterations, plain.iterations);
+    EXPECT_EQ(defaults.evaluations, plain.evaluations);
+    EXPECT_EQ(defaults.f, plain.f);
+}
+
+TEST(Options, MaxfunStopsBeforeEvaluatingBeyondTheLimit) {
+    for (const int limit : {1, 2, 5, 13}) {
+        const Outcome r = solveRosenbrock({{"maxfun", limit}});
+        EXPECT_EQ(r.status, SUBOPTIMAL) << limit;
+        EXPECT_EQ(r.reason, LBFGSB::EVALUATION_LIMIT) << limit;
+        EXPECT_EQ(r.problemEvaluations, limit) << limit;
+        EXPECT_LE(r.f, 24.2) << limit;  // never worse than the start
+    }
+    // A limit the solve does not reach leaves it alone.
+    const Outcome plain = solveRosenbrock({});
+    const Outcome limited = solveRosenbrock({{"maxfun", plain.problemEvaluations}});
+    EXPECT_EQ(limited.reason, plain.reason);
+    EXPECT_EQ(limited.evaluations, plain.evaluations);
+}
+
+TEST(Options, MaxlsLimitsTheTrialPointsOfEachSearch) {
+    // Trial points of one search along a direction on which f keeps falling
+    // steeply: the search extrapolates until its limit.
+    std::vector<int> trialsPerSearch;
+    for (const int maxls : {1, 3}) {
+        FunctionProblem problem({0}, [](const Scalar* x, Scalar* g) {
+            g[0] = -std::exp(x[0]);
+            return -std::exp(x[0]);
+        });
+        LBFGSB solver(problem, 5, false);
+        solver.setParameter("maxls", maxls);
+        solver.setParameter("maxiter", 1);
+        CaptureStdout();
+        CaptureStderr();
+        solver.solve();
+        GetCapturedStdout();
+        GetCapturedStderr();
+        trialsPerSearch.push_back(problem.evaluations - 1);
+    }
+    EXPECT_EQ(trialsPerSearch, (std::vector<int>{1, 3}));
+    // The first trial step on Rosenbrock is not acceptable: with one trial
+    // point allowed the first search fails, with nothing stored to forget.
+    const Outcome r = solveRosenbrock({{"maxls", 1}});
+    EXPECT_EQ(r.status, SUBOPTIMAL);
+    EXPECT_EQ(r.reason, LBFGSB::NO_ACCEPTABLE_STEP);
+    EXPECT_EQ(r.problemEvaluations, 2);
+}
+
+TEST(Options, DiagnosticsOffSilencesOnlyThisSolver) {
+    auto optimal = [](const Scalar* x, Scalar* g) {
+        g[0] = x[0];
+        return 0.5 * x[0] * x[0];
+    };
+    FunctionProblem problem({0}, optimal);
+    LBFGSB quiet(problem, 5, false), talkative(problem, 5, false);
+    quiet.setParameter("diagnostics", 0);
+    CaptureStdout();
+    quiet.solve();
+    talkative.solve();
+    EXPECT_EQ(GetCapturedStdout(), "already optimal\n");
+}
+
+TEST(Options, StopReasonNamesTheTestThatEndedTheSolve) {
+    struct Case {
+        std::vector<Scalar> x0, lb, ub;
+        int stopAfter;
+        std::size_t maxIter;
+        LBFGSB::StopReason reason;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0}, {0, 3}, {1, 2}, -1, 50, LBFGSB::BOUNDS_CROSS},
+        {{1, 1}, {-kInf, -kInf}, {kInf, kInf}, -1, 50, LBFGSB::START_OPTIMAL},
+        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, -1, 50, LBFGSB::PROJECTED_GRADIENT},
+        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, -1, 1, LBFGSB::ITERATION_LIMIT},
+        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, 1, 50, LBFGSB::CALLBACK_REQUEST},
+    };
+    for (const Case& c : cases) {
+        FunctionProblem problem(c.x0, c.lb, c.ub, [](const Scalar* x, Scalar* g) { return separable(x, g, 2); });
+        problem.stopAfter = c.stopAfter;
+        LBFGSB solver(problem, 5, false);
+        solver.setParameter("maxiter", static_cast<Scalar>(c.maxIter));
+        EXPECT_EQ(solver.stopReason(), LBFGSB::NOT_STOPPED);
+        CaptureStdout();
+        solver.solve();
+        GetCapturedStdout();
+        EXPECT_EQ(solver.stopReason(), c.reason) << c.x0[0] << " " << c.maxIter;
+    }
+}
+
+TEST(Options, CorrectionPairsAreTheLastStepsOldestFirst) {
+    // The callback sees every accepted point but the last; the stored steps
+    // are the differences of the last m of them (the final step is not stored).
+    const std::size_t n = 6;
+    std::vector<std::vector<Scalar>> points;
+    struct Recording : FunctionProblem {
+        using FunctionProblem::FunctionProblem;
+        std::vector<std::vector<Scalar>>* points = nullptr;
+        bool callback(const Scalar* x) override {
+            points->emplace_back(x, x + x0.size());
+            return false;
+        }
+    };
+    Recording problem(std::vector<Scalar>(n, 3.0), [n](const Scalar* x, Scalar* g) { return separable(x, g, n); });
+    problem.points = &points;
+    points.push_back(problem.x0);
+    LBFGSB solver(problem, 3, false);
+    EXPECT_EQ(solver.correctionPairs(), 0);
+    ASSERT_EQ(solver.solve(), SOLVED);
+    const Index k = solver.correctionPairs();
+    ASSERT_EQ(k, 3);
+    ASSERT_GE(points.size(), 4u);
+    std::vector<Scalar> s(k * n), y(k * n);
+    solver.correctionPairs(s.data(), y.data());
+    for (Index a = 0; a < k; ++a) {
+        const std::vector<Scalar>& to = points[points.size() - k + a];
+        const std::vector<Scalar>& from = points[points.size() - k + a - 1];
+        Scalar sy = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(s[a * n + i], to[i] - from[i], 1e-15) << a << " " << i;
+            // The gradient change of the separable quadratic is diag(i+1) s.
+            EXPECT_NEAR(y[a * n + i], (i + 1) * s[a * n + i], 1e-12) << a << " " << i;
+            sy += s[a * n + i] * y[a * n + i];
+        }
+        EXPECT_GT(sy, 0);
+    }
+}
+
+}  // namespace
