@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "augmentedNLP.h"
-#include "diagnostics.h"
 
 namespace {
 
@@ -100,7 +99,10 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _tol(-1),
       _tolFun(-1),
       _verbose(verbose),
-      _diagnostics(diagnostics::enabled()) {}
+      _diagnostics(true),
+      _maxFunEval(0),
+      _evaluations(0),
+      _maxLineSearch(0) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -118,6 +120,10 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _verbose = (value != 0);
     } else if (parameter == "diagnostics") {
         _diagnostics = (value != 0);
+    } else if (parameter == "maxfun") {
+        _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
+    } else if (parameter == "maxls") {
+        _maxLineSearch = value;
     } else {
         return false;
     }
@@ -127,6 +133,7 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
 SolverStatus AugmentedLagrangian::solve() {
     _iter = 0;
     _funEval = 0;
+    _evaluations = 0;
     _inner = 0;
     _augLagG.setZero();
     _tavoNLP.getStartingPointDual(_y.data());
@@ -145,13 +152,21 @@ SolverStatus AugmentedLagrangian::solve() {
     if (_tol != -1) solver.setParameter("pgtol", _tol);
     if (_tolFun != -1) solver.setParameter("factr", _tolFun);
     solver.setParameter("diagnostics", _diagnostics);
+    if (_maxLineSearch != 0) solver.setParameter("maxls", _maxLineSearch);
 
     Scalar oldFactor = kInf;
     SolverStatus status = SOLVED;
     std::size_t consecutiveRhoIncreases = 0;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
+        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) {
+            status = SUBOPTIMAL;
+            break;
+        }
         if (_verbose) std::cout << "\niteration " << _iter << std::endl << "rho = " << rho << std::endl;
+        if (_maxFunEval > 0) solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations));
         status = solveSubproblem(augmentedNLP, solver, rho);
+        _evaluations += solver.evaluations();
+        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) break;
 
         // e and a at the point the inner solve accepted; its last evaluation
         // may have been a trial point of the line search.

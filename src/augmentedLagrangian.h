@@ -31,10 +31,12 @@ public:
     // size_t), throws std::invalid_argument.
     AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose);
 
-    // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose",
-    // and "diagnostics" (0 silences the messages written whatever the
-    // verbosity, here and in the inner solver; default on). Returns false,
-    // changing nothing, for any other key.
+    // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose";
+    // "diagnostics" (0 silences the messages written whatever the verbosity,
+    // here and in the inner solver; default on); "maxfun" (limit on the
+    // evaluations of all inner solves together, 0 for none, the default);
+    // "maxls" (the inner solver's limit on trial points per line search).
+    // Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
     SolverStatus solve();
@@ -77,4 +79,7 @@ private:
     Scalar _tolFun;              // "factr" for the inner solver, -1 unset
     bool _verbose;
     bool _diagnostics;           // "diagnostics": write the unconditional messages
+    std::size_t _maxFunEval;     // "maxfun", 0 for no limit
+    std::size_t _evaluations;    // evaluations of all inner solves, each counted once
+    Scalar _maxLineSearch;       // "maxls" for the inner solver, 0 unset
 };

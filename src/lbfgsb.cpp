@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "diagnostics.h"
 #include "lbfgsb/detail.h"
 
 using namespace lbfgsb_detail;
@@ -55,7 +54,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _gNew(Vector::Zero(tavoNLP.getN())),
       _constrained(false),
       _boxed(true),
-      _diagnostics(diagnostics::enabled()),
+      _diagnostics(true),
       _maxFunEval(0),
       _evaluations(0),
       _maxLineSearch(0),

@@ -62,6 +62,9 @@ public:
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }
     StopReason stopReason() const { return _stopReason; }
+    // Evaluations of the last solve, each counted once (funEval() leaves out
+    // one per refresh of the model).
+    std::size_t evaluations() const { return _evaluations; }
 
     // Number k of stored correction pairs, and the pairs themselves, oldest
     // first: row a of the k x n row-major arrays s and y is the a-th oldest

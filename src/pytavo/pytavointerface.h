@@ -1,7 +1,11 @@
-// Entry functions through which the Python module reaches the solvers. They
+// Entry functions through which the Python modules reach the solvers. They
 // build the problem and the solver on their own stack, run one solve and copy
 // every result into the caller's storage.
 #pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pytavonlp.h"
 
@@ -16,3 +20,63 @@ void solveConstrained(FgCallable fg, IterCallable callback, int num_var, double*
                       JacobianProductCallable cJprod, int num_corr, double* x, double* y, double& f, double* g,
                       double& slack, int& status, int& iter, int& funEval, int& inner, double tol,
                       double constraintsTol, int maxiter, bool verbose);
+
+// The same two solves with their arguments gathered in three structs, and
+// with further named parameters of the solvers.
+
+// What the problem is: n variables with bounds and a start; for a
+// constrained solve also m constraints with bounds, starting multipliers and
+// the callables c and J'v. The arrays belong to the caller and stay valid
+// for the call.
+struct ProblemData {
+    int n = 0;
+    double* x0 = nullptr;
+    double* lb = nullptr;
+    double* ub = nullptr;
+    FgCallable fg;
+    IterCallable callback;
+    int m = 0;
+    double* y0 = nullptr;
+    double* cl = nullptr;
+    double* cu = nullptr;
+    ConstraintsCallable c;
+    JacobianProductCallable cJprod;
+};
+
+// How to solve it: the specified settings, then named parameters set on the
+// solver in order, after them (setParameter; an unknown key is ignored).
+struct SolverSettings {
+    int numCorr = 10;
+    double tol = 1e-8;
+    double constraintsTol = 1e-4;
+    int maxiter = 50000;
+    bool verbose = false;
+    std::vector<std::pair<std::string, double>> parameters;
+    // Bound-constrained solves: copy the stored correction pairs into the
+    // outcome.
+    bool keepCorrectionPairs = false;
+};
+
+// What came of it. x, g (n entries) and y (m entries) point to the caller's
+// storage; the rest is filled in.
+struct SolveOutcome {
+    double* x = nullptr;
+    double* g = nullptr;
+    double* y = nullptr;
+    double f = 0;
+    double slack = 0;
+    int status = 0;
+    int iter = 0;
+    int funEval = 0;
+    int inner = 0;
+    // Bound-constrained solves: the test that ended the solve (LBFGSB::StopReason).
+    int stopReason = 0;
+    // Bound-constrained solves with keepCorrectionPairs: k, and the k stored
+    // steps and gradient changes, oldest first, each k x n row-major.
+    int pairs = 0;
+    std::vector<double> s;
+    std::vector<double> yPairs;
+};
+
+void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome);
+void solveConstrained(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome);

@@ -3,13 +3,32 @@
 """
  Note: Not thread safe ;)
 """
-# The extension module: class Tavo with its two solve methods, the module
-# state that the solvers' plain-function trampolines read, and the trampolines
-# themselves. All numerics live in the solver library; this module converts
-# arguments, hands the solver's vectors to Python as NumPy arrays and copies
-# the user's results back.
+# The extension module: class Tavo with its two solve methods. All numerics
+# live in the solver library; this module converts arguments, hands the
+# solver's vectors to Python as NumPy arrays and copies the user's results
+# back. The interpreter lock is held throughout a solve, and one solve at a
+# time may run in the process.
 
 include "trampolines.pxi"
+
+# The class of a solve's state stays out of the module's namespace, which
+# exposes Tavo only.
+globals().pop("SolveState")
+
+
+# True while a solve runs: a solve from a callback or from another thread is
+# refused.
+cdef bint solving = False
+
+
+cdef int _claim_solver() except -1:
+    # Test and set with the interpreter lock held and no Python code between.
+    global solving
+    if solving:
+        raise RuntimeError(f"a {module_name} solve is already running in this process; "
+                           "only one solve may run at a time")
+    solving = True
+    return 0
 
 
 # Layout checksum of a class without stored fields.
@@ -26,20 +45,22 @@ cdef class Tavo:
     def solve_constrained(self, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
                           double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr,
                           int maxiter, bint verbose):
+        global solving
         _claim_solver()
         try:
-            return _solve_constrained(fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol, num_corr,
-                                      maxiter, verbose)
+            return _solve_constrained(SolveState(False), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
+                                      constraintsTol, num_corr, maxiter, verbose)
         finally:
-            _release_solver()
+            solving = False
 
     def solve_unconstrained(self, fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr,
                             int maxiter, bint verbose):
+        global solving
         _claim_solver()
         try:
-            return _solve_unconstrained(fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
+            return _solve_unconstrained(SolveState(False), fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
         finally:
-            _release_solver()
+            solving = False
 
     def __reduce__(self):
         # Written out rather than generated so that the layout checksum of this

@@ -1,10 +1,13 @@
-# Shared by the extension modules built from the solver library: the module
-# state that the solvers' plain-function trampolines read, the trampolines
-# themselves and the two solve functions. Each module that includes this file
-# has a state of its own. A module that sets `propagate_errors` ends a solve at
-# the first exception raised by a user's function (or by the per-iteration
-# hook) and raises it from the solve function; otherwise the exception is
-# reported and the solve goes on, as tavointerface documents.
+# Shared by the extension modules built from the solver library: the state of
+# one solve (the user's callables, the sizes, the buffers handed to the user's
+# functions, a pending exception), the trampolines through which the solvers
+# call the user's functions with that state as their context, the argument
+# checks and the two solve functions.
+#
+# A solve whose state sets `propagate_errors` ends at the first exception
+# raised by a user's function (or by the per-iteration hook) and raises it from
+# the solve function; otherwise the exception is reported and the solve goes
+# on, as tavointerface documents.
 
 cimport numpy as cnp
 from cpython.object cimport PyObject, PyTypeObject
@@ -13,6 +16,9 @@ from libc.math cimport NAN
 from libc.stdio cimport fflush, stdout
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
+from libcpp.pair cimport pair
+from libcpp.string cimport string
+from libcpp.vector cimport vector
 
 import numpy as np
 
@@ -58,10 +64,11 @@ cdef extern from *:
     void report_unraisable(object error, const char* context)
 
 cdef extern from "abortable.h":
-    ctypedef void (*FgFunction)(const double* x, double& f, double* g) noexcept
-    ctypedef cbool (*IterFunction)(const double* x) noexcept
-    ctypedef void (*ConstraintsFunction)(const double* x, double* c) noexcept
-    ctypedef void (*JacobianProductFunction)(const double* x, const double* v, double* g) noexcept
+    ctypedef void (*FgFunction)(void* context, const double* x, double& f, double* g) noexcept
+    ctypedef cbool (*IterFunction)(void* context, const double* x) noexcept
+    ctypedef void (*ConstraintsFunction)(void* context, const double* x, double* c) noexcept
+    ctypedef void (*JacobianProductFunction)(void* context, const double* x, const double* v,
+                                            double* g) noexcept
     # The library's std::function parameters.
     cppclass FgCallable:
         pass
@@ -71,48 +78,65 @@ cdef extern from "abortable.h":
         pass
     cppclass JacobianProductCallable:
         pass
-    FgCallable abortableFg(FgFunction fg, const int* aborting)
-    IterCallable abortableIter(IterFunction iteration, const int* aborting)
-    ConstraintsCallable abortableConstraints(ConstraintsFunction c, const int* aborting)
-    JacobianProductCallable abortableProduct(JacobianProductFunction product, const int* aborting)
+    FgCallable abortableFg(FgFunction fg, void* context, const int* aborting)
+    IterCallable abortableIter(IterFunction iteration, void* context, const int* aborting)
+    ConstraintsCallable abortableConstraints(ConstraintsFunction c, void* context, const int* aborting)
+    JacobianProductCallable abortableProduct(JacobianProductFunction product, void* context,
+                                             const int* aborting)
 
 cdef extern from "pytavointerface.h":
-    void solve(FgCallable fg, IterCallable callback, int num_var, double* x0, double* lb, double* ub,
-               int num_corr, double* x, double& f, double* g, int& status, int& iter, int& funEval,
-               double tol, int maxiter, cbool verbose) except +
-    void solveConstrained(FgCallable fg, IterCallable callback, int num_var, double* x0, double* lb,
-                          double* ub, int num_const, double* y0, double* lbC, double* ubC,
-                          ConstraintsCallable cf, JacobianProductCallable cJprod, int num_corr,
-                          double* x, double* y, double& f, double* g, double& slack, int& status,
-                          int& iter, int& funEval, int& inner, double tol, double constraintsTol,
-                          int maxiter, cbool verbose) except +
+    cppclass ProblemData:
+        int n
+        double* x0
+        double* lb
+        double* ub
+        FgCallable fg
+        IterCallable callback
+        int m
+        double* y0
+        double* cl
+        double* cu
+        ConstraintsCallable c
+        JacobianProductCallable cJprod
+
+    cppclass SolverSettings:
+        int numCorr
+        double tol
+        double constraintsTol
+        int maxiter
+        cbool verbose
+        vector[pair[string, double]] parameters
+        cbool keepCorrectionPairs
+
+    cppclass SolveOutcome:
+        double* x
+        double* g
+        double* y
+        double f
+        double slack
+        int status
+        int iter
+        int funEval
+        int inner
+        int stopReason
+        int pairs
+        vector[double] s
+        vector[double] yPairs
+
+    void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome) \
+        except + nogil
+    void solveConstrained(const ProblemData& problem, const SolverSettings& settings,
+                          SolveOutcome& outcome) except + nogil
 
 
-# Process-wide state read by the trampolines, which carry no context of their
-# own. None of it is visible from Python.
-cdef object global_fg = None
-cdef object global_c = None
-cdef object global_cjprod = None
-cdef int global_num_var = 0
-cdef int global_num_const = 0
+# Trace switches of the module (tavointerface's debug flags): every call of
+# the user's functions is printed while one is on. Read at every call.
 cdef bint verbose_fg = False
 cdef bint verbose_c = False
 cdef bint verbose_cjprod = False
-cdef bint stopped = False
-# Called with the current point once per solver iteration; a true result ends
-# the solve (status 6). None: no hook.
-cdef object global_iteration = None
-# Set by a module that raises the user's exceptions from its solve functions.
-cdef bint propagate_errors = False
-# With propagate_errors: the first exception of the running solve, and the
-# flag that makes the wrapped trampolines end the solve.
-cdef object pending_error = None
-cdef int aborting = 0
 # The module's name in messages.
 cdef str module_name = "tavointerface"
-# True while a solve runs: the state above and the line search's saved state
-# serve one solve at a time.
-cdef bint solving = False
+
 
 # A Python-owned copy of one of the solver's vectors, handed to a user's
 # function. The solver's own storage is freed or reused as the solve moves on,
@@ -128,142 +152,190 @@ cdef struct InputVector:
     cnp.npy_intp n
 
 
-# One for each vector argument of the trampolines.
-cdef InputVector fg_x, c_x, cjprod_x, cjprod_v, iteration_x
+cdef class SolveState:
+    """The state of one solve, reached by the trampolines through their context."""
+    cdef object fg
+    cdef object c
+    cdef object cjprod
+    # Called with the current point once per solver iteration; a true result
+    # ends the solve (status 6). None: no hook.
+    cdef object iteration
+    cdef int num_var
+    cdef int num_const
+    # One for each vector argument of the trampolines.
+    cdef InputVector fg_x, c_x, cjprod_x, cjprod_v, iteration_x
+    # Set by Ctrl-C in a user's function when exceptions are reported: the
+    # solve stops after the iteration.
+    cdef bint stopped
+    # With propagate_errors: the first exception of the solve, and the flag
+    # that makes the wrapped trampolines end it.
+    cdef bint propagate_errors
+    cdef object pending_error
+    cdef int aborting
 
-cdef tuple _solve_unconstrained(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr,
-                                int maxiter, bint verbose):
-    global global_fg, global_num_var, stopped
-    cdef cnp.ndarray x, g
-    cdef double f
-    cdef int status = 0, nIter = 0, funEval = 0
+    def __cinit__(self, bint propagate_errors, iteration=None):
+        self.propagate_errors = propagate_errors
+        self.iteration = iteration
 
-    # Refuse what the solver could not read safely before anything changes.
-    _check_correction_pairs(num_corr)
-    if x0 is not None:
-        _check_bounds("lb", lb, "x0", x0.shape[0])
-        _check_bounds("ub", ub, "x0", x0.shape[0])
-    _check_contiguous("x0", x0)
-    _check_contiguous("lb", lb)
-    _check_contiguous("ub", ub)
+    def __dealloc__(self):
+        self.release_inputs()
 
-    global_num_var = x0.size
-    x = _ones(global_num_var)
-    f = 0.0
-    g = _ones(global_num_var)
-    global_fg = fg
-    stopped = False
-    _make_input_vectors()
+    cdef void release_inputs(self) noexcept:
+        # The buffers go with the solve; arrays that the user kept keep theirs.
+        _reset_input(&self.fg_x, 0)
+        _reset_input(&self.c_x, 0)
+        _reset_input(&self.cjprod_x, 0)
+        _reset_input(&self.cjprod_v, 0)
+        _reset_input(&self.iteration_x, 0)
 
-    # Indexing refuses an empty array (or None), after the state has been replaced.
-    cdef double* x0_data = &x0[0]
-    cdef double* lb_data = &lb[0]
-    cdef double* ub_data = &ub[0]
+    cdef int start(self, fg, c, cjprod, int num_var, int num_const) except -1:
+        self.fg = fg
+        self.c = c
+        self.cjprod = cjprod
+        self.num_var = num_var
+        self.num_const = num_const
+        self.stopped = False
+        self.pending_error = None
+        self.aborting = 0
+        _reset_input(&self.fg_x, num_var)
+        _reset_input(&self.c_x, num_var)
+        _reset_input(&self.cjprod_x, num_var)
+        _reset_input(&self.cjprod_v, num_const)
+        _reset_input(&self.iteration_x, num_var)
+        return 0
 
+    cdef ProblemData problem(self, double[:] x0, double[:] lb, double[:] ub, double[:] y0, double[:] cl,
+                             double[:] cu) except *:
+        # The problem with the trampolines bound to this state. Indexing
+        # refuses an empty array (or None).
+        cdef ProblemData problem
+        cdef void* context = <void*>self
+        problem.n = self.num_var
+        problem.x0 = &x0[0]
+        problem.lb = &lb[0]
+        problem.ub = &ub[0]
+        problem.fg = abortableFg(callback_fg, context, &self.aborting)
+        problem.callback = abortableIter(callback_iter, context, &self.aborting)
+        if y0 is not None or cl is not None or cu is not None:
+            problem.m = self.num_const
+            problem.y0 = &y0[0]
+            problem.cl = &cl[0]
+            problem.cu = &cu[0]
+            problem.c = abortableConstraints(callback_c, context, &self.aborting)
+            problem.cJprod = abortableProduct(callback_cjprod, context, &self.aborting)
+        return problem
+
+    cdef int raise_pending_error(self) except -1:
+        # A solve that a failed call ended raises that call's exception, with
+        # the traceback of the user's function.
+        error = self.pending_error
+        self.pending_error = None
+        if error is not None:
+            raise error
+        return 0
+
+
+cdef SolverSettings _settings(double tol, double constraints_tol, int num_corr, int maxiter, bint verbose,
+                              parameters, bint keep_pairs) except *:
+    cdef SolverSettings settings
+    settings.tol = tol
+    settings.constraintsTol = constraints_tol
+    settings.numCorr = num_corr
+    settings.maxiter = maxiter
+    settings.verbose = verbose
+    settings.keepCorrectionPairs = keep_pairs
+    if parameters:
+        for key, value in parameters.items():
+            settings.parameters.push_back(pair[string, double](str(key).encode(), float(value)))
+    return settings
+
+
+cdef int _run(SolveState state, ProblemData& problem, SolverSettings& settings, SolveOutcome& outcome,
+              bint constrained, bint release_gil) except -1:
+    # One solve through the library, with the interpreter lock released while
+    # the library works if asked (the trampolines take it for each call).
     _flush_python_stdout()
     try:
-        solve(abortableFg(callback_fg, &aborting), abortableIter(callback_iter, &aborting), global_num_var,
-              x0_data, lb_data, ub_data, num_corr, <double*>cnp.PyArray_DATA(x), f,
-              <double*>cnp.PyArray_DATA(g), status, nIter, funEval, tol, maxiter, verbose)
+        if release_gil:
+            with nogil:
+                if constrained:
+                    solveConstrained(problem, settings, outcome)
+                else:
+                    solve(problem, settings, outcome)
+        elif constrained:
+            solveConstrained(problem, settings, outcome)
+        else:
+            solve(problem, settings, outcome)
     except RuntimeError:
-        if pending_error is None:
+        if state.pending_error is None:
             raise
+    finally:
+        state.release_inputs()
+        # The library prints with C stdio; hand its output over before Python prints again.
+        fflush(stdout)
     # Raised outside the handler, so that the unwinding is not chained to it.
-    _raise_pending_error()
-    return x, f, g, status, nIter, funEval
+    state.raise_pending_error()
+    return 0
 
 
-cdef tuple _solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
-                              double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr,
-                              int maxiter, bint verbose):
-    global global_fg, global_c, global_cjprod, global_num_var, global_num_const, stopped
+cdef tuple _solve_unconstrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double tol,
+                                int num_corr, int maxiter, bint verbose, parameters=None,
+                                bint release_gil=False, bint keep_pairs=False):
+    # Returns (x, f, g, status, nIter, funEval) and, with keep_pairs, the
+    # outcome's stop reason and stored pairs s, y (k x n arrays) after them.
+    cdef cnp.ndarray x, g
+    cdef SolveOutcome outcome
+    _check_arguments(num_corr, x0, lb, ub)
+    state.start(fg, None, None, x0.size, 0)
+    x = _ones(state.num_var)
+    g = _ones(state.num_var)
+    cdef ProblemData problem = state.problem(x0, lb, ub, None, None, None)
+    cdef SolverSettings settings = _settings(tol, 0, num_corr, maxiter, verbose, parameters, keep_pairs)
+    outcome.x = <double*>cnp.PyArray_DATA(x)
+    outcome.g = <double*>cnp.PyArray_DATA(g)
+    _run(state, problem, settings, outcome, False, release_gil)
+    if not keep_pairs:
+        return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval
+    s = np.array(outcome.s, dtype=np.double).reshape(outcome.pairs, state.num_var)
+    y = np.array(outcome.yPairs, dtype=np.double).reshape(outcome.pairs, state.num_var)
+    return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval, outcome.stopReason, s, y
+
+
+cdef tuple _solve_constrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c,
+                              cjprod, double[:] cl, double[:] cu, double tol, double constraintsTol,
+                              int num_corr, int maxiter, bint verbose, parameters=None,
+                              bint release_gil=False):
     cdef cnp.ndarray x, y, g
-    cdef double f = 0.0
-    cdef double slack = 0.0
-    cdef int status = 0, nIter = 0, funEval = 0, nInner = 0
+    cdef SolveOutcome outcome
+    _check_arguments(num_corr, x0, lb, ub, y0, cl, cu)
+    state.start(fg, c, cjprod, x0.size, y0.size)
+    x = _ones(state.num_var)
+    y = _ones(state.num_const)
+    g = _ones(state.num_var)
+    cdef ProblemData problem = state.problem(x0, lb, ub, y0, cl, cu)
+    cdef SolverSettings settings = _settings(tol, constraintsTol, num_corr, maxiter, verbose, parameters,
+                                             False)
+    outcome.x = <double*>cnp.PyArray_DATA(x)
+    outcome.g = <double*>cnp.PyArray_DATA(g)
+    outcome.y = <double*>cnp.PyArray_DATA(y)
+    _run(state, problem, settings, outcome, True, release_gil)
+    return (x, y, outcome.f, g, outcome.slack, outcome.status, outcome.iter, outcome.funEval,
+            outcome.inner)
 
-    # Refuse what the solver could not read safely before anything changes.
-    _check_correction_pairs(num_corr)
+
+cdef int _check_arguments(int num_corr, double[:] x0, double[:] lb, double[:] ub, double[:] y0=None,
+                          double[:] cl=None, double[:] cu=None) except -1:
+    # Refuses what the solver could not read safely, before anything runs.
+    if num_corr < 1:
+        raise ValueError(f"num_corr must be at least 1, got {num_corr}")
     if x0 is not None:
         _check_bounds("lb", lb, "x0", x0.shape[0])
         _check_bounds("ub", ub, "x0", x0.shape[0])
     if y0 is not None:
         _check_bounds("cl", cl, "y0", y0.shape[0])
         _check_bounds("cu", cu, "y0", y0.shape[0])
-    _check_contiguous("x0", x0)
-    _check_contiguous("lb", lb)
-    _check_contiguous("ub", ub)
-    _check_contiguous("y0", y0)
-    _check_contiguous("cl", cl)
-    _check_contiguous("cu", cu)
-
-    global_num_var = x0.size
-    global_num_const = y0.size
-    global_fg = fg
-    global_c = c
-    global_cjprod = cjprod
-    stopped = False
-    _make_input_vectors()
-    x = _ones(global_num_var)
-    y = _ones(global_num_const)
-    g = _ones(global_num_var)
-
-    # Indexing refuses an empty array (or None), after the state has been replaced.
-    cdef double* x0_data = &x0[0]
-    cdef double* lb_data = &lb[0]
-    cdef double* ub_data = &ub[0]
-    cdef double* y0_data = &y0[0]
-    cdef double* cl_data = &cl[0]
-    cdef double* cu_data = &cu[0]
-
-    _flush_python_stdout()
-    try:
-        solveConstrained(abortableFg(callback_fg, &aborting), abortableIter(callback_iter, &aborting),
-                         global_num_var, x0_data, lb_data, ub_data, global_num_const, y0_data, cl_data,
-                         cu_data, abortableConstraints(callback_c, &aborting),
-                         abortableProduct(callback_cjprod, &aborting), num_corr,
-                         <double*>cnp.PyArray_DATA(x), <double*>cnp.PyArray_DATA(y), f,
-                         <double*>cnp.PyArray_DATA(g), slack, status, nIter, funEval, nInner, tol,
-                         constraintsTol, maxiter, verbose)
-    except RuntimeError:
-        if pending_error is None:
-            raise
-    _raise_pending_error()
-    return x, y, f, g, slack, status, nIter, funEval, nInner
-
-
-cdef int _claim_solver() except -1:
-    # Test and set with the interpreter lock held and no Python code between:
-    # a solve from a callback or from another thread is refused before it
-    # touches the state of the running one.
-    global solving, pending_error, aborting
-    if solving:
-        raise RuntimeError(f"a {module_name} solve is already running in this process; "
-                           "only one solve may run at a time")
-    solving = True
-    pending_error = None
-    aborting = 0
-    return 0
-
-
-cdef void _release_solver() noexcept:
-    global solving, pending_error, global_iteration
-    solving = False
-    pending_error = None
-    global_iteration = None
-    # The buffers are released with the solve; arrays that the user kept keep theirs.
-    _reset_input(&fg_x, 0)
-    _reset_input(&c_x, 0)
-    _reset_input(&cjprod_x, 0)
-    _reset_input(&cjprod_v, 0)
-    _reset_input(&iteration_x, 0)
-    # The library prints with C stdio; hand its output over before Python prints again.
-    fflush(stdout)
-
-
-cdef int _check_correction_pairs(int num_corr) except -1:
-    if num_corr < 1:
-        raise ValueError(f"num_corr must be at least 1, got {num_corr}")
+    for name, v in (("x0", x0), ("lb", lb), ("ub", ub), ("y0", y0), ("cl", cl), ("cu", cu)):
+        _check_contiguous(name, v)
     return 0
 
 
@@ -279,15 +351,6 @@ cdef int _check_bounds(str name, double[:] bounds, str of, Py_ssize_t n) except 
 cdef int _check_contiguous(str name, double[:] v) except -1:
     if v is not None and v.shape[0] > 1 and v.strides[0] != sizeof(double):
         raise ValueError(f"{name} must be contiguous (for example np.ascontiguousarray({name}))")
-    return 0
-
-
-cdef int _make_input_vectors() except -1:
-    _reset_input(&fg_x, global_num_var)
-    _reset_input(&c_x, global_num_var)
-    _reset_input(&cjprod_x, global_num_var)
-    _reset_input(&cjprod_v, global_num_const)
-    _reset_input(&iteration_x, global_num_var)
     return 0
 
 
@@ -308,13 +371,6 @@ cdef int _trace(item) except -1:
     fflush(stdout)
     print(item)
     _flush_python_stdout()
-    return 0
-
-
-cdef int _report_interrupt() except -1:
-    global stopped
-    _trace("User pressed CTRL-C.")
-    stopped = True
     return 0
 
 
@@ -374,91 +430,84 @@ cdef int _copy_result_checked(result, double* out, int n) except -1:
     return 0
 
 
-cdef void callback_fg(const double* x, double& f, double* g) noexcept:
+cdef void callback_fg(void* context, const double* x, double& f, double* g) noexcept with gil:
+    cdef SolveState state = <SolveState>context
     try:
-        x_array = _input_array(&fg_x, x)
+        x_array = _input_array(&state.fg_x, x)
         if verbose_fg:
             _trace("callback_fg(*x,&f,*g)")
             _trace(("x=", x_array))
-        function_value, gradient = global_fg(x_array)
+        function_value, gradient = state.fg(x_array)
         if verbose_fg:
             _trace(("f=", function_value))
             _trace(("g=", gradient))
         f = function_value
-        _copy_result(gradient, g, global_num_var)
+        _copy_result(gradient, g, state.num_var)
     except BaseException as error:
-        _failed_call(error, "callback_fg", g, global_num_var)
+        _failed_call(state, error, "callback_fg", g, state.num_var)
 
 
-cdef void callback_c(const double* x, double* c) noexcept:
+cdef void callback_c(void* context, const double* x, double* c) noexcept with gil:
+    cdef SolveState state = <SolveState>context
     try:
-        x_array = _input_array(&c_x, x)
+        x_array = _input_array(&state.c_x, x)
         if verbose_c:
             _trace("callback_c(*x, *c)")
             _trace(("x=", x_array))
-        result = global_c(x_array)
+        result = state.c(x_array)
         if verbose_c:
             _trace(("c=", result))
-        _copy_result(result, c, global_num_const)
+        _copy_result(result, c, state.num_const)
     except BaseException as error:
-        _failed_call(error, "callback_c", c, global_num_const)
+        _failed_call(state, error, "callback_c", c, state.num_const)
 
 
-cdef void callback_cjprod(const double* x, const double* v, double* g) noexcept:
+cdef void callback_cjprod(void* context, const double* x, const double* v, double* g) noexcept with gil:
+    cdef SolveState state = <SolveState>context
     try:
-        x_array = _input_array(&cjprod_x, x)
-        v_array = _input_array(&cjprod_v, v)
+        x_array = _input_array(&state.cjprod_x, x)
+        v_array = _input_array(&state.cjprod_v, v)
         if verbose_cjprod:
             _trace("callback_cjprod(*x, *v, *g)")
             _trace(("x=", x_array))
             _trace(("v=", v_array))
-        result = global_cjprod(x_array, v_array)
+        result = state.cjprod(x_array, v_array)
         if verbose_cjprod:
-            _trace(("g=", len(result), global_num_var, result))
-        _copy_result(result, g, global_num_var)
+            _trace(("g=", len(result), state.num_var, result))
+        _copy_result(result, g, state.num_var)
     except BaseException as error:
-        _failed_call(error, "callback_cjprod", g, global_num_var)
+        _failed_call(state, error, "callback_cjprod", g, state.num_var)
 
 
-cdef cbool callback_iter(const double* x) noexcept:
-    if stopped:
+cdef cbool callback_iter(void* context, const double* x) noexcept with gil:
+    cdef SolveState state = <SolveState>context
+    if state.stopped:
         return True
-    if global_iteration is None:
+    if state.iteration is None:
         return False
     try:
-        return bool(global_iteration(_input_array(&iteration_x, x)))
+        return bool(state.iteration(_input_array(&state.iteration_x, x)))
     except BaseException as error:
-        _failed_call(error, "callback_iter", NULL, 0)
+        _failed_call(state, error, "callback_iter", NULL, 0)
         return True
 
 
-cdef void _failed_call(error, const char* trampoline, double* out, int n) noexcept:
+cdef void _failed_call(SolveState state, error, const char* trampoline, double* out, int n) noexcept:
     # An exception in a trampoline. Ctrl-C stops the solve after this
     # iteration with the outputs as they are; anything else is reported and the
     # output reads NaN (below). With propagate_errors the first exception is
     # kept for the solve function to raise, and the solve ends as soon as the
     # trampoline has returned.
-    global pending_error, aborting
     cdef bytes context
-    if propagate_errors:
-        if pending_error is None:
-            pending_error = error
-        aborting = 1
+    if state.propagate_errors:
+        if state.pending_error is None:
+            state.pending_error = error
+        state.aborting = 1
     elif isinstance(error, KeyboardInterrupt):
-        _report_interrupt()
+        _trace("User pressed CTRL-C.")
+        state.stopped = True
         return
     else:
         context = f"{module_name}.{trampoline.decode()}".encode()
         report_unraisable(error, context)
     _fill_nan(out, n)
-
-
-cdef int _raise_pending_error() except -1:
-    # A solve that a failed call ended raises that call's exception, with the
-    # traceback of the user's function.
-    global pending_error
-    error = pending_error
-    pending_error = None
-    if error is not None:
-        raise error
-    return 0

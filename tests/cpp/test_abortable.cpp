@@ -14,9 +14,10 @@ int aborting = 0;
 int calls = 0;
 int abortAtCall = 0;
 
-// f = |x - 1|^2; raises the flag at call abortAtCall (never when 0).
-void sphere(const Scalar* x, Scalar& f, Scalar* g) {
-    ++calls;
+// f = |x - 1|^2; counts its calls in the context; raises the flag at call
+// abortAtCall (never when 0).
+void sphere(void* context, const Scalar* x, Scalar& f, Scalar* g) {
+    ++*static_cast<int*>(context);
     f = 0;
     for (int i = 0; i < 3; ++i) {
         f += (x[i] - 1) * (x[i] - 1);
@@ -25,15 +26,15 @@ void sphere(const Scalar* x, Scalar& f, Scalar* g) {
     if (calls == abortAtCall) aborting = 1;
 }
 
-bool neverStop(const Scalar*) { return false; }
-bool abortAtIteration(const Scalar*) {
+bool neverStop(void*, const Scalar*) { return false; }
+bool abortAtIteration(void*, const Scalar*) {
     aborting = 1;
     return false;
 }
 
 // c(x) = x0 + x1 + x2, J = (1, 1, 1).
-void sum(const Scalar* x, Scalar* c) { c[0] = x[0] + x[1] + x[2]; }
-void sumProduct(const Scalar*, const Scalar* v, Scalar* out) {
+void sum(void*, const Scalar* x, Scalar* c) { c[0] = x[0] + x[1] + x[2]; }
+void sumProduct(void*, const Scalar*, const Scalar* v, Scalar* out) {
     for (int i = 0; i < 3; ++i) out[i] = v[0];
 }
 
@@ -44,7 +45,7 @@ struct Bounded {
     int status = 7, iter = 7, funEval = 7;
 
     void solveWith(IterFunction iteration) {
-        ::solve(abortableFg(sphere, &aborting), abortableIter(iteration, &aborting), 3, x0.data(), lb.data(),
+        ::solve(abortableFg(sphere, &calls, &aborting), abortableIter(iteration, nullptr, &aborting), 3, x0.data(), lb.data(),
                 ub.data(), 5, x.data(), f, g.data(), status, iter, funEval, 1e-10, 100, false);
     }
 };
@@ -55,9 +56,9 @@ struct Constrained : Bounded {
     int inner = 7;
 
     void solve() {
-        ::solveConstrained(abortableFg(sphere, &aborting), abortableIter(neverStop, &aborting), 3, x0.data(),
+        ::solveConstrained(abortableFg(sphere, &calls, &aborting), abortableIter(neverStop, nullptr, &aborting), 3, x0.data(),
                            lb.data(), ub.data(), 1, y0.data(), cl.data(), cu.data(),
-                           abortableConstraints(sum, &aborting), abortableProduct(sumProduct, &aborting), 5,
+                           abortableConstraints(sum, nullptr, &aborting), abortableProduct(sumProduct, nullptr, &aborting), 5,
                            x.data(), y.data(), f, g.data(), slack, status, iter, funEval, inner, 1e-10, 1e-8,
                            50, false);
     }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
 #include "lbfgsb.h"
 #include "lbfgsb_access.h"
 #include "test_problem.h"
@@ -327,14 +326,15 @@ TEST(Solve, SilencedDiagnosticsLeaveTheVerboseOutputAlone) {
         g[0] = -1;
         return Scalar(0);
     };
-    diagnostics::silence(true);
     for (bool verbose : {false, true}) {
         FunctionProblem atOptimum({0}, optimal);
         LBFGSB first(atOptimum, 5, verbose);
+        first.setParameter("diagnostics", 0);
         EXPECT_EQ(run(first).out, "");
 
         FunctionProblem nan({0}, undefinedBeyondTwo);
         LBFGSB second(nan, 5, verbose);
+        second.setParameter("diagnostics", 0);
         const Outcome o = run(second);
         EXPECT_EQ(o.out.find("encountered INF or NAN"), std::string::npos);
         EXPECT_EQ(o.out.find("refresh() called"), std::string::npos);
@@ -345,15 +345,16 @@ TEST(Solve, SilencedDiagnosticsLeaveTheVerboseOutputAlone) {
             return 0.5 * (x[0] - 1) * (x[0] - 1);
         });
         LBFGSB fourth(quadratic, 5, verbose);
+        fourth.setParameter("diagnostics", 0);
         EXPECT_EQ(run(fourth).out.find("below tol") != std::string::npos, verbose);
 
         FunctionProblem boxed({0}, {0}, {1}, linear);
         LBFGSB third(boxed, 5, verbose);
+        third.setParameter("diagnostics", 0);
         CaptureStderr();
         run(third);
         EXPECT_EQ(GetCapturedStderr(), "");
     }
-    diagnostics::silence(false);
 
     FunctionProblem atOptimum({0}, optimal);
     LBFGSB solver(atOptimum, 5, false);

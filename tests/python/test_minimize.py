@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import pytest
 import scipy.optimize
+import scipy.sparse.linalg
 from numpy.testing import assert_allclose, assert_array_equal
 from scipy.optimize import Bounds
 
@@ -21,7 +22,7 @@ ACCEPTANCE = {"rosenbrock": ROSENBROCK, "rosenbrock capped": ROSENBROCK_CAPPED, 
 @pytest.mark.parametrize("problem", ACCEPTANCE.values(), ids=ACCEPTANCE.keys())
 def test_same_optimum_as_scipy_lbfgsb(problem):
     bounds = Bounds(problem.lb, problem.ub)
-    ours = tavo.minimize(problem.fg, problem.x0, bounds=bounds)
+    ours = tavo.minimize(problem.fg, problem.x0, jac=True, bounds=bounds)
     theirs = scipy.optimize.minimize(problem.fg, problem.x0, jac=True, method="L-BFGS-B", bounds=bounds)
 
     assert ours.status == 0 and ours.success
@@ -54,7 +55,7 @@ def _gradient(x):
 def test_as_scipy_method_same_as_direct_call(as_bounds, separate_jac):
     problem = ROSENBROCK_CAPPED
     bounds = Bounds(problem.lb, problem.ub) if as_bounds else [(None, 0.5), (None, None)]
-    direct = tavo.minimize(problem.fg, problem.x0, bounds=bounds)
+    direct = tavo.minimize(problem.fg, problem.x0, jac=True, bounds=bounds)
 
     seen = []
     fun, jac = (_value, _gradient) if separate_jac else (problem.fg, True)
@@ -106,7 +107,7 @@ def test_callback_sees_every_iterate(style, options, status):
             points.append(xk.copy())
             xk[:] = np.nan  # the callback's own copy: the solver's iterate must not change
 
-    res = tavo.minimize(problem.fg, problem.x0, bounds=Bounds(problem.lb, problem.ub), callback=callback,
+    res = tavo.minimize(problem.fg, problem.x0, jac=True, bounds=Bounds(problem.lb, problem.ub), callback=callback,
                         **options)
 
     assert res.status == status
@@ -129,7 +130,7 @@ def test_callback_stop_iteration():
         if len(points) == 3:
             raise StopIteration
 
-    res = tavo.minimize(problem.fg, problem.x0, callback=callback)
+    res = tavo.minimize(problem.fg, problem.x0, jac=True, callback=callback)
 
     assert res.status == 6 and not res.success
     assert "callback" in res.message
@@ -139,7 +140,7 @@ def test_callback_stop_iteration():
 
 
 def test_iteration_limit():
-    res = tavo.minimize(rosenbrock, ROSENBROCK.x0, maxiter=3)
+    res = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, maxiter=3)
     assert res.status == 1 and not res.success and res.nit == 3
     assert "iteration limit" in res.message and "maxiter = 3" in res.message
 
@@ -151,10 +152,10 @@ def test_no_iteration_returns_the_projected_start(x0, status):
     fun = Counting(rosenbrock)
     if status is None:
         with pytest.raises(ValueError, match="x0 contains NaN or infinity"):
-            tavo.minimize(fun, x0, maxiter=0)
+            tavo.minimize(fun, x0, jac=True, maxiter=0)
         return
     bounds = [(None, None), (None, None)] if status == 0 else [(None, 0.5), (None, None)]
-    res = tavo.minimize(fun, x0, bounds=bounds, maxiter=0)
+    res = tavo.minimize(fun, x0, jac=True, bounds=bounds, maxiter=0)
     assert_array_equal(res.x, np.clip(x0, [-np.inf, -np.inf], [0.5 if status else np.inf, np.inf]))
     assert (res.status, res.nit, res.nfev, fun.calls) == (status, 0, 1, 1)
     assert res.fun == rosenbrock(res.x)[0]
@@ -182,8 +183,8 @@ def test_differences_stay_in_the_box():
 
 @pytest.mark.parametrize("options", [{"tol": 1e-2}, {"gtol": 1e-2}, {"tol": 1e-12, "gtol": 1e-2}])
 def test_tolerance_ends_the_solve_early(options):
-    full = tavo.minimize(rosenbrock, ROSENBROCK.x0)
-    loose = tavo.minimize(rosenbrock, ROSENBROCK.x0, **options)
+    full = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
+    loose = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **options)
     assert loose.success and loose.nit < full.nit
     assert np.max(np.abs(loose.jac)) < 1e-2 or loose.fun < 1e-4
 
@@ -191,12 +192,12 @@ def test_tolerance_ends_the_solve_early(options):
 @pytest.mark.parametrize("options, fragment", [
     ({"hess": lambda x: np.eye(2)}, "hess is not used by tavo"),
     ({"hessp": lambda x, p: p}, "hessp is not used by tavo"),
-    ({"ftol": 1e-12, "maxfun": 100}, "options without an equivalent in tavo, ignored: ftol, maxfun"),
+    ({"return_all": True, "workers": 2}, "options without an equivalent in tavo, ignored: return_all, workers"),
     ({"foo": 1}, "Unknown solver options: foo"),
 ])
 def test_options_warned_about_and_ignored(options, fragment):
     with pytest.warns(tavo.OptimizeWarning, match=fragment) as record:
-        res = tavo.minimize(rosenbrock, ROSENBROCK.x0, **options)
+        res = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **options)
     assert res.success
     assert_allclose(res.x, ROSENBROCK.x_star, atol=1e-4)
     assert record[0].filename == __file__  # the warning points at the caller
@@ -204,16 +205,16 @@ def test_options_warned_about_and_ignored(options, fragment):
 
 @pytest.mark.parametrize("name", ["disp", "verbose"])
 def test_progress_table(capfd, name):
-    tavo.minimize(rosenbrock, ROSENBROCK.x0, **{name: True})
+    tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **{name: True})
     assert "Iteration" in capfd.readouterr().out
-    tavo.minimize(rosenbrock, ROSENBROCK.x0)
+    tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
     assert "Iteration" not in capfd.readouterr().out
 
 
 def test_result_without_scipy(monkeypatch):
     monkeypatch.setitem(sys.modules, "scipy.optimize", None)
     budget = tavo.Constraint(np.sum, 1.0, 1.0, lambda x, v: np.full(x.size, v[0]))
-    res = tavo.minimize(sphere, np.zeros(3), constraints=budget)
+    res = tavo.minimize(sphere, np.zeros(3), jac=True, constraints=budget)
 
     assert type(res) is tavo.OptimizeResult
     assert res.success and res["success"]
@@ -222,3 +223,102 @@ def test_result_without_scipy(monkeypatch):
     with pytest.raises(AttributeError):
         res.hess_inv
     assert "x" in dir(res) and "success:" in repr(res)
+
+
+def test_value_only_fun_by_default():
+    fun = Counting(lambda x: rosenbrock(x)[0])
+    res = tavo.minimize(fun, ROSENBROCK.x0)
+    assert res.success
+    assert_allclose(res.x, ROSENBROCK.x_star, atol=1e-4)
+    assert res.nfev == fun.calls and res.nfev >= 3 * res.njev  # forward differences: n more per gradient
+
+
+def test_maxfun_stops_at_the_limit_with_the_best_point():
+    fun = Counting(rosenbrock)
+    res = tavo.minimize(fun, ROSENBROCK.x0, jac=True, maxfun=5)
+    assert (res.status, res.success, fun.calls) == (1, False, 5)
+    assert "evaluation limit (maxfun = 5)" in res.message
+    assert res.fun < rosenbrock(ROSENBROCK.x0)[0]
+    # With constraints the limit holds for all subproblems together; f is evaluated once more at
+    # the final point.
+    budget = tavo.Constraint(np.sum, 1.0, 1.0, lambda x, v: np.full(x.size, v[0]))
+    res = tavo.minimize(Counting(sphere), np.zeros(3), jac=True, constraints=budget, maxfun=4)
+    assert res.status == 1 and res.nfev == 4 + 1 and "maxfun = 4" in res.message
+
+
+def test_maxls_limits_each_line_search():
+    # One trial point per search is too few for the first step on Rosenbrock; three are
+    # enough, but the solve takes another course than with SciPy's default of 20.
+    one = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, maxls=1)
+    assert one.status == 1 and one.nfev == 3 and "line search" in one.message
+    default = tavo.minimize(rosenbrock, ROSENBROCK_100.x0, jac=True)
+    three = tavo.minimize(rosenbrock, ROSENBROCK_100.x0, jac=True, maxls=3)
+    assert default.success and three.success and three.nfev != default.nfev
+
+
+def test_ftol_is_the_relative_decrease_test():
+    full = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
+    loose = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, ftol=1e-3)
+    assert loose.success and loose.nit < full.nit
+    assert "relative decrease of f is below ftol" in loose.message
+    assert "projected gradient is below gtol" in full.message
+
+
+@pytest.mark.parametrize("options, step", [({"eps": 1e-3}, lambda x: np.full(2, 1e-3)),
+                                           ({"finite_diff_rel_step": 1e-4},
+                                            lambda x: 1e-4 * np.maximum(1, np.abs(x)))])
+def test_difference_steps(options, step):
+    seen = []
+
+    def fun(x):
+        seen.append(x.copy())
+        return rosenbrock(x)[0]
+
+    res = tavo.minimize(fun, ROSENBROCK.x0, maxiter=1, **options)
+    x0 = np.asarray(ROSENBROCK.x0)
+    assert_allclose(seen[1] - x0, [step(x0)[0], 0.0], rtol=1e-12, atol=0)
+    assert_allclose(seen[2] - x0, [0.0, step(x0)[1]], rtol=1e-12, atol=0)
+    assert res.nit == 1
+
+
+@pytest.mark.parametrize("options, table", [({"iprint": 1}, True), ({"iprint": -1}, False), ({"iprint": 0}, False),
+                                            ({"iprint": 1, "disp": False}, False)])
+def test_iprint_means_disp(capfd, options, table):
+    tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **options)
+    assert ("Iteration" in capfd.readouterr().out) == table
+
+
+@pytest.mark.parametrize("options", [{"maxfun": 0}, {"maxls": 0}, {"maxfun": 2.5}, {"ftol": -1.0}, {"eps": 0.0},
+                                     {"finite_diff_rel_step": -1e-3}])
+def test_option_values_refused(options):
+    with pytest.raises(ValueError, match=next(iter(options))):
+        tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **options)
+
+
+def _dense_inverse_bfgs(s, y):
+    """The inverse BFGS matrix from the identity, updated by each pair oldest first."""
+    n = s.shape[1]
+    H = np.eye(n)
+    for si, yi in zip(s, y):
+        rho = 1.0 / (si @ yi)
+        V = np.eye(n) - rho * np.outer(yi, si)
+        H = V.T @ H @ V + rho * np.outer(si, si)
+    return H
+
+
+@pytest.mark.parametrize("scipy_loaded", [True, False])
+def test_hess_inv_is_the_limited_memory_inverse(monkeypatch, scipy_loaded):
+    if not scipy_loaded:
+        monkeypatch.setitem(sys.modules, "scipy.optimize", None)
+    problem = ROSENBROCK_CAPPED
+    res = tavo.minimize(problem.fg, problem.x0, jac=True, bounds=list(zip(problem.lb, problem.ub)), maxcor=3)
+    H = res.hess_inv
+    assert isinstance(H, scipy.sparse.linalg.LinearOperator) == scipy_loaded
+    assert H.shape == (2, 2) and H.sk.shape == (3, 2)
+    dense = _dense_inverse_bfgs(H.sk, H.yk)
+    assert_allclose(H.todense(), dense, rtol=1e-12)
+    v = np.array([0.3, -1.7])
+    assert_allclose(H.matvec(v), dense @ v, rtol=1e-12)
+    assert_allclose(H @ np.eye(2), dense, rtol=1e-12)
+    # The pairs are steps and gradient changes of the solve: s'y > 0 for each.
+    assert np.all(np.einsum("ij,ij->i", H.sk, H.yk) > 0)

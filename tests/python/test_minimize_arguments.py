@@ -75,7 +75,7 @@ CONVERSIONS = {
 def test_conversions(fg, x0, kwargs, x_star):
     fun = fg if isinstance(fg, Kept) else Kept(fg)
     fun.points.clear()
-    res = tavo.minimize(fun, x0, **kwargs)
+    res = tavo.minimize(fun, x0, jac=True, **kwargs)
 
     assert res.success
     assert_allclose(res.x, x_star, atol=1e-6)

@@ -41,7 +41,7 @@ HS71_CONSTRAINTS = {
 
 @pytest.mark.parametrize("constraints", HS71_CONSTRAINTS.values(), ids=HS71_CONSTRAINTS.keys())
 def test_hs71(constraints):
-    res = tavo.minimize(HS71.f, HS71.x0, bounds=list(zip(HS71.lb, HS71.ub)), constraints=constraints(),
+    res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=list(zip(HS71.lb, HS71.ub)), constraints=constraints(),
                         constraints_tol=CONSTRAINTS_TOL)
 
     assert res.status == 0 and res.success
@@ -68,7 +68,7 @@ def test_hs71(constraints):
 def test_hs71_as_slsqp_finds_it():
     constraints = HS71_CONSTRAINTS["dicts"]()
     bounds = Bounds(HS71.lb, HS71.ub)
-    ours = tavo.minimize(HS71.f, HS71.x0, bounds=bounds, constraints=constraints)
+    ours = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=bounds, constraints=constraints)
     theirs = scipy.optimize.minimize(HS71.f, HS71.x0, jac=True, method="SLSQP", bounds=bounds,
                                      constraints=constraints)
     assert ours.success and theirs.success
@@ -80,7 +80,7 @@ def test_hs71_as_slsqp_finds_it():
 def test_linear_constraint(matrix):
     # HS76: x1 + 2 x2 + x3 + x4 <= 5 is active at the solution, the other two rows are not.
     A = HS76.jac(None)
-    res = tavo.minimize(HS76.f, HS76.x0, bounds=Bounds(0, INF),
+    res = tavo.minimize(HS76.f, HS76.x0, jac=True, bounds=Bounds(0, INF),
                         constraints=LinearConstraint(matrix(A), HS76.cl, HS76.cu))
 
     assert res.success
@@ -114,7 +114,7 @@ def _circles_jacobian(sparse):
 
 @pytest.mark.parametrize("sparse", [scipy.sparse.coo_matrix, scipy.sparse.coo_array], ids=["matrix", "array"])
 def test_sparse_jacobian(sparse):
-    res = tavo.minimize(lambda x: (float((x - _A) @ (x - _A)), 2 * (x - _A)), np.full(2 * _PAIRS, 0.5),
+    res = tavo.minimize(lambda x: (float((x - _A) @ (x - _A)), 2 * (x - _A)), np.full(2 * _PAIRS, 0.5), jac=True,
                         constraints=NonlinearConstraint(_circles, 1.0, 1.0, jac=_circles_jacobian(sparse)))
 
     assert res.success
@@ -124,7 +124,7 @@ def test_sparse_jacobian(sparse):
 
 
 def test_outer_iteration_limit():
-    res = tavo.minimize(HS71.f, HS71.x0, bounds=Bounds(HS71.lb, HS71.ub),
+    res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=Bounds(HS71.lb, HS71.ub),
                         constraints=HS71_CONSTRAINTS["tavo.Constraint"](), maxiter=1)
     assert res.status == 1 and not res.success and res.nit == 1
     assert "outer iteration limit (maxiter = 1)" in res.message
@@ -132,7 +132,7 @@ def test_outer_iteration_limit():
 
 def test_callback():
     points = []
-    res = tavo.minimize(HS71.f, HS71.x0, bounds=Bounds(HS71.lb, HS71.ub),
+    res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=Bounds(HS71.lb, HS71.ub),
                         constraints=HS71_CONSTRAINTS["tavo.Constraint"](), callback=points.append)
     assert res.success
     assert 0 < len(points) <= res.nit_inner
@@ -147,7 +147,7 @@ def test_callback_stop_iteration_ends_every_loop():
         if len(points) == 5:
             raise StopIteration
 
-    res = tavo.minimize(HS71.f, HS71.x0, bounds=Bounds(HS71.lb, HS71.ub),
+    res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=Bounds(HS71.lb, HS71.ub),
                         constraints=HS71_CONSTRAINTS["tavo.Constraint"](), callback=callback)
     assert res.status == 6 and not res.success
     assert "callback" in res.message
@@ -159,7 +159,7 @@ def test_through_scipy_minimize():
     # SciPy hands a custom method its constraints as NonlinearConstraint objects.
     constraints = [{"type": "ineq", "fun": lambda x: _product(x) - 25}, {"type": "eq", "fun": lambda x: x @ x - 40}]
     bounds = list(zip(HS71.lb, HS71.ub))
-    direct = tavo.minimize(HS71.f, HS71.x0, bounds=bounds, constraints=constraints)
+    direct = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=bounds, constraints=constraints)
     via = scipy.optimize.minimize(HS71.f, HS71.x0, jac=True, method=tavo.minimize, bounds=bounds,
                                   constraints=constraints)
     assert via.success and direct.success

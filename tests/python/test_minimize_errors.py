@@ -1,7 +1,6 @@
 """Failures inside tavo.minimize: exceptions from the user's functions end the solve at once and
-come out unchanged, unusable results are named, and one solve runs at a time."""
+come out unchanged, and unusable results are named."""
 import re
-import threading
 
 import numpy as np
 import pytest
@@ -27,15 +26,15 @@ def _gradient(x):
 
 
 def _hs71(constraints):
-    return dict(fun=HS71.f, x0=HS71.x0, bounds=Bounds(HS71.lb, HS71.ub), constraints=constraints)
+    return dict(fun=HS71.f, jac=True, x0=HS71.x0, bounds=Bounds(HS71.lb, HS71.ub), constraints=constraints)
 
 
 # Each builds minimize's arguments from log(name, function), which wraps a function under a name.
 SOLVES = {
-    "fun": lambda log: dict(fun=log("fun", rosenbrock), x0=ROSENBROCK.x0),
+    "fun": lambda log: dict(fun=log("fun", rosenbrock), jac=True, x0=ROSENBROCK.x0),
     "jac": lambda log: dict(fun=log("fun", _value), jac=log("jac", _gradient), x0=ROSENBROCK.x0),
     "differences": lambda log: dict(fun=log("fun", _value), jac="2-point", x0=ROSENBROCK.x0),
-    "callback": lambda log: dict(fun=log("fun", rosenbrock), x0=ROSENBROCK.x0,
+    "callback": lambda log: dict(fun=log("fun", rosenbrock), jac=True, x0=ROSENBROCK.x0,
                                  callback=log("callback", lambda xk: None)),
     "NonlinearConstraint": lambda log: _hs71(NonlinearConstraint(log("c", HS71.c), HS71.cl, HS71.cu,
                                                                  jac=log("cjac", HS71.jac))),
@@ -76,23 +75,24 @@ def after(calls, good, bad):
 
 
 @pytest.mark.parametrize("kwargs, exception, fragment", [
-    (dict(fun=_value), TypeError, "fun must return a pair (f, gradient), got float"),
+    (dict(fun=_value, jac=True), TypeError, "with jac=True, fun must return a pair (f, gradient), got float"),
+    (dict(fun=rosenbrock), TypeError, "fun returned a tuple of 2 items; without jac=True"),
     (dict(fun=rosenbrock, jac="2-point"), TypeError, "fun returned a tuple of 2 items; without jac=True"),
-    (dict(fun=after(3, rosenbrock, lambda x: (0.0, np.zeros(3)))), ValueError,
+    (dict(fun=after(3, rosenbrock, lambda x: (0.0, np.zeros(3))), jac=True), ValueError,
      "the gradient returned by fun has 3 entries, expected 2"),
-    (dict(fun=lambda x: (0.0, None)), TypeError,
+    (dict(fun=lambda x: (0.0, None), jac=True), TypeError,
      "the gradient returned by fun must be real numbers, got an object of type NoneType"),
     (dict(fun=_value, jac=lambda x: np.zeros(1)), ValueError, "the gradient returned by jac has 1 entries, expected 2"),
-    (dict(fun=lambda x: (np.zeros(2), np.zeros(2))), ValueError,
+    (dict(fun=lambda x: (np.zeros(2), np.zeros(2)), jac=True), ValueError,
      "the value returned by fun must be a scalar, got an array of shape (2,)"),
-    (dict(fun=lambda x: ("a", np.zeros(2))), TypeError, "the value returned by fun must be a real number"),
+    (dict(fun=lambda x: ("a", np.zeros(2)), jac=True), TypeError, "the value returned by fun must be a real number"),
     (_hs71(NonlinearConstraint(after(3, HS71.c, lambda x: np.zeros(1)), HS71.cl, HS71.cu, jac=HS71.jac)),
      ValueError, "constraint 0: the values has 1 entries, expected 2"),
     (_hs71(NonlinearConstraint(HS71.c, HS71.cl, HS71.cu, jac=lambda x: np.zeros(3))),
      ValueError, "the constraint Jacobian has shape (3,), expected (2, 4)"),
     (_hs71(tavo.Constraint(HS71.c, HS71.cl, HS71.cu, lambda x, v: np.zeros(3))),
      ValueError, "constraint 0: J^T v has 3 entries, expected 4"),
-], ids=["no pair", "pair without jac=True", "gradient length", "gradient None", "jac length", "f array", "f string", "constraint length",
+], ids=["no pair", "pair by default", "pair without jac=True", "gradient length", "gradient None", "jac length", "f array", "f string", "constraint length",
         "Jacobian shape", "J^T v length"])
 def test_unusable_results_are_named(kwargs, exception, fragment):
     kwargs = {"x0": ROSENBROCK.x0, **kwargs}
@@ -101,7 +101,7 @@ def test_unusable_results_are_named(kwargs, exception, fragment):
 
 
 def test_not_finite_at_the_start():
-    res = tavo.minimize(lambda x: (np.nan, np.zeros(2)), ROSENBROCK.x0)
+    res = tavo.minimize(lambda x: (np.nan, np.zeros(2)), ROSENBROCK.x0, jac=True)
     assert res.status == 5 and not res.success and res.nit == 0
     assert "starting point" in res.message
 
@@ -121,69 +121,6 @@ def test_keyboard_interrupt_propagates_and_the_next_solve_works(solve, failing):
     with pytest.raises(KeyboardInterrupt):
         tavo.minimize(**SOLVES[solve](log))
     assert calls[-1] == failing and calls.count(failing) == 3
-    res = tavo.minimize(rosenbrock, ROSENBROCK.x0)
+    res = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
     assert res.success
     assert_allclose(res.x, ROSENBROCK.x_star, atol=1e-4)
-
-
-def _inner_solve():
-    return tavo.minimize(sphere, np.zeros(2))
-
-
-def _in_another_thread():
-    errors = []
-
-    def run():
-        try:
-            _inner_solve()
-        except RuntimeError as error:
-            errors.append(error)
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
-    if errors:
-        raise errors[0]
-
-
-@pytest.mark.parametrize("inner", [_inner_solve, _in_another_thread], ids=["nested", "other thread"])
-def test_one_solve_at_a_time(inner):
-    refused = []
-
-    def fun(x):
-        if not refused:
-            with pytest.raises(RuntimeError, match="a tavo solve is already running") as excinfo:
-                inner()
-            refused.append(excinfo.value)
-        return rosenbrock(x)
-
-    res = tavo.minimize(fun, ROSENBROCK.x0)
-    assert refused
-    assert res.success
-    assert_allclose(res.x, ROSENBROCK.x_star, atol=1e-4)
-
-
-def test_uncaught_nested_solve_ends_the_outer_one():
-    def fun(x):
-        _inner_solve()
-        return rosenbrock(x)
-
-    with pytest.raises(RuntimeError, match="a tavo solve is already running"):
-        tavo.minimize(fun, ROSENBROCK.x0)
-    assert _inner_solve().success
-
-
-def test_tavointerface_solve_inside_a_tavo_function():
-    inner = []
-
-    def fun(x):
-        lb, ub = np.full(2, -np.inf), np.full(2, np.inf)
-        inner.append(tavointerface.Tavo().solve_unconstrained(sphere, np.zeros(2), lb, ub, 1e-8, 5, 100, False))
-        return rosenbrock(x)
-
-    res = tavo.minimize(fun, ROSENBROCK.x0)
-    assert res.success
-    assert_allclose(res.x, ROSENBROCK.x_star, atol=1e-4)
-    assert len(inner) == res.nfev
-    for x, f, g, status, n_iter, fun_eval in inner:
-        assert status == 0
-        assert_allclose(x, np.ones(2), atol=1e-6)

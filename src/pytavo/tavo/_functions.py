@@ -72,12 +72,24 @@ def difference_step(x: np.ndarray, lb: np.ndarray, ub: np.ndarray, h: np.ndarray
     return np.where(above >= h, h, np.where(below >= h, -h, step))
 
 
+def step_sizes(x: np.ndarray, method: str, abs_step: Any = None, rel_step: Any = None) -> np.ndarray:
+    """The difference step of each variable: ``abs_step`` where given, otherwise ``rel_step``
+    times max(1, |x_i|), ``rel_step`` defaulting to the square root (forward differences) or the
+    cube root (central differences) of the machine epsilon."""
+    if abs_step is not None:
+        return np.broadcast_to(np.abs(np.asarray(abs_step, dtype=float)), x.shape).astype(float)
+    if rel_step is None:
+        rel_step = np.sqrt(np.finfo(float).eps) if method == "2-point" else np.cbrt(np.finfo(float).eps)
+    return np.abs(np.asarray(rel_step, dtype=float)) * np.maximum(1.0, np.abs(x))
+
+
 def forward_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, value: np.ndarray,
-                       lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
-    """The m x n Jacobian of ``function`` at x by forward differences, every point inside the box;
-    ``value`` = function(x) as an array of m entries. A gradient is the case m = 1. A variable that
-    the bounds hold fixed gets a zero column without an evaluation: no step can move it."""
-    h = difference_step(x, lb, ub, np.sqrt(np.finfo(float).eps) * np.maximum(1.0, np.abs(x)))
+                       lb: np.ndarray, ub: np.ndarray, h: Optional[np.ndarray] = None) -> np.ndarray:
+    """The m x n Jacobian of ``function`` at x by forward differences of steps h (default
+    ``step_sizes``), every point inside the box; ``value`` = function(x) as an array of m entries.
+    A gradient is the case m = 1. A variable that the bounds hold fixed gets a zero column without
+    an evaluation: no step can move it."""
+    h = difference_step(x, lb, ub, step_sizes(x, "2-point") if h is None else h)
     jacobian = np.zeros((value.size, x.size))
     step = x.copy()
     for j in np.flatnonzero(h):
@@ -88,10 +100,10 @@ def forward_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, val
 
 
 def central_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, value: np.ndarray,
-                       lb: np.ndarray, ub: np.ndarray) -> np.ndarray:
+                       lb: np.ndarray, ub: np.ndarray, h: Optional[np.ndarray] = None) -> np.ndarray:
     """As forward_difference with central differences; one-sided of second order where the box
     leaves room on one side only, and forward where it leaves less than two steps."""
-    h = np.cbrt(np.finfo(float).eps) * np.maximum(1.0, np.abs(x))
+    h = step_sizes(x, "3-point") if h is None else h
     above, below = ub - x, x - lb
     jacobian = np.zeros((value.size, x.size))
     step = x.copy()
@@ -119,12 +131,14 @@ class Objective:
     """f and its gradient for the solver's ``fg``, from fun(x, *args) and jac.
 
     ``jac`` is True (fun returns (f, g)), a callable jac(x, *args), or "2-point"
-    / "3-point" (None and False mean "2-point"). Counts the calls of fun
+    / "3-point" (None and False mean "2-point"), with differences of
+    ``abs_step`` or ``rel_step`` (see ``step_sizes``). Counts the calls of fun
     (``nfev``, finite-difference evaluations included) and of the gradient
     (``njev``), and keeps the last point evaluated with its f and gradient.
     """
 
-    def __init__(self, fun: Callable, jac: Any, args: Tuple, n: int, lb: np.ndarray, ub: np.ndarray):
+    def __init__(self, fun: Callable, jac: Any, args: Tuple, n: int, lb: np.ndarray, ub: np.ndarray,
+                 abs_step: Any = None, rel_step: Any = None):
         if not callable(fun):
             raise TypeError(f"fun must be callable, got {type(fun).__name__}")
         if jac is None or jac is False:
@@ -137,6 +151,8 @@ class Objective:
         self._n = n
         self._lb = lb
         self._ub = ub
+        self._abs_step = abs_step
+        self._rel_step = rel_step
         self.nfev = 0
         self.njev = 0
         self.x: Optional[np.ndarray] = None
@@ -152,7 +168,7 @@ class Objective:
             try:
                 value, gradient = result
             except (TypeError, ValueError):
-                raise TypeError("with jac=True (the default), fun must return a pair (f, gradient), got "
+                raise TypeError("with jac=True, fun must return a pair (f, gradient), got "
                                 f"{type(result).__name__}; if fun returns only f, pass its gradient as "
                                 "jac=callable or jac='2-point' for finite differences") from None
             f = as_scalar(value, "the value returned by fun")
@@ -183,4 +199,5 @@ class Objective:
 
     def _difference(self, x: np.ndarray, f: float) -> np.ndarray:
         difference = forward_difference if self._jac == "2-point" else central_difference
-        return difference(self.value, x, np.array([f]), self._lb, self._ub).reshape(self._n)
+        h = step_sizes(x, self._jac, self._abs_step, self._rel_step)
+        return difference(self.value, x, np.array([f]), self._lb, self._ub, h).reshape(self._n)

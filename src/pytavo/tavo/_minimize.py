@@ -11,6 +11,7 @@ import numpy as np
 from . import _core
 from ._constraints import StackedConstraints
 from ._functions import Objective, bounds_vector, check_order, describe
+from ._hess_inv import inverse_hessian
 from ._result import OptimizeResult
 
 INT_MAX = 2**31 - 1
@@ -19,8 +20,7 @@ INT_MAX = 2**31 - 1
 SOLVED, SUBOPTIMAL, UNBOUNDED, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR, CALLBACK_STOP = range(7)
 
 _BOUNDED_MESSAGES = {
-    SOLVED: "Optimization terminated successfully: the projected gradient is below gtol "
-            "or f stopped decreasing.",
+    SOLVED: "Optimization terminated successfully.",
     UNBOUNDED: "The objective seems unbounded below.",
     INFEASIBLE: "The problem is infeasible: a lower bound exceeds its upper bound.",
     NUM_ERROR: "NaN or infinity arose inside the solver.",
@@ -40,16 +40,24 @@ _CONSTRAINED_MESSAGES = {
     CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
 }
 
+# The tests that end a bound-constrained solve, as the solver reports them,
+# where they say more than the status.
+_STOP_MESSAGES = {
+    3: "Optimization terminated successfully: the projected gradient at the start is below gtol.",
+    7: "Optimization terminated successfully: the projected gradient is below gtol.",
+    8: "Optimization terminated successfully: the relative decrease of f is below ftol.",
+}
+EVALUATION_LIMIT = 10
+
 # SciPy L-BFGS-B options that tavo has no counterpart for.
-_WITHOUT_EQUIVALENT = ("ftol", "maxfun", "maxls", "eps", "iprint", "finite_diff_rel_step", "return_all",
-                       "workers")
+_WITHOUT_EQUIVALENT = ("return_all", "workers")
 
 
 class OptimizeWarning(UserWarning):
     """An option or argument that tavo does not use."""
 
 
-def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Callable, None] = True,
+def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Callable, None] = None,
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
              callback: Optional[Callable] = None, **options: Any):
     """Minimise a scalar function of one or more variables under bounds and constraints.
@@ -61,8 +69,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     Parameters
     ----------
     fun : callable
-        ``fun(x, *args)``: with ``jac=True`` the pair ``(f, g)`` of the value and
-        the gradient, otherwise the value. ``x`` is a float64 array of shape
+        ``fun(x, *args)``: the value, or with ``jac=True`` the pair ``(f, g)``
+        of the value and the gradient. ``x`` is a float64 array of shape
         (n,), a copy the function may keep. The gradient may be any array-like
         of n real numbers (list, float32, ...).
     x0 : array_like, shape (n,)
@@ -71,10 +79,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     args : tuple, optional
         Extra arguments of ``fun`` and ``jac``.
     jac : bool, callable or {'2-point', '3-point'}, optional
-        True (default): ``fun`` returns the value and the gradient. A callable:
-        ``jac(x, *args)`` returns the gradient. '2-point' (also None or False)
-        or '3-point': forward or central differences, each costing n or 2n
-        extra calls of ``fun`` per gradient.
+        True: ``fun`` returns the value and the gradient. A callable:
+        ``jac(x, *args)`` returns the gradient. '2-point' (the default, also
+        None or False) or '3-point': forward or central differences, each
+        costing n or 2n extra calls of ``fun`` per gradient.
     bounds : scipy.optimize.Bounds or sequence of (low, high) pairs, optional
         Variable bounds; None in a pair, or ``-np.inf`` / ``np.inf``, for no
         bound. The iterates always stay within them.
@@ -105,8 +113,28 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         maxiter : int
             Iteration limit (default 15000; 0 evaluates the start only);
             with constraints, the limit on outer iterations (default 50).
+        maxfun : int
+            Limit on evaluations of ``fun`` with its gradient, all
+            subproblems together with constraints, where f is evaluated
+            once more at the final point (default: none); the calls that
+            finite differences make are not counted, as in SciPy. The
+            solve stops with status 1 at the best point found.
+        ftol : float
+            Stop when the relative decrease of f in an iteration,
+            (f_k - f_k+1) / (|f_k+1| + 1), falls below this (default
+            2.2e-14, tavo's factr = 100; SciPy's default is 2.2e-9).
+        maxls : int
+            Most trial points of one line search (default 20).
+        eps : float or array_like
+            Absolute step of the finite differences of the gradient (with
+            ``jac`` None, '2-point' or '3-point').
+        finite_diff_rel_step : float or array_like
+            Relative step of the finite differences: the step of x_i is
+            this times max(1, |x_i|) (default the square root of the
+            machine epsilon for '2-point', its cube root for '3-point').
         disp or verbose : bool
-            Print the solver's progress table.
+            Print the solver's progress table. ``iprint`` > 0 means the same
+            where neither is given.
         constraints_tol : float
             Largest accepted constraint violation (default 1e-6).
 
@@ -122,16 +150,20 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         variables: positive for a value held at its upper bound, negative
         at its lower bound), ``constr_violation``, ``slack`` (the final
         complementarity measure) and ``nit_inner`` (inner iterations; ``nit``
-        counts outer ones).
+        counts outer ones). Without constraints also ``hess_inv``, the
+        limited-memory inverse Hessian of the last iteration as a linear
+        operator (``matvec``, ``@``, ``todense()``; SciPy's
+        ``LbfgsInvHessProduct`` when SciPy is loaded), as SciPy's L-BFGS-B
+        gives it.
 
     Raises
     ------
     ValueError, TypeError
         Unusable arguments, before anything is evaluated; and an unusable
         result of ``fun``, ``jac`` or a constraint when it is returned.
-    RuntimeError
-        When a tavo solve is already running in the process (from a function
-        of the running solve, or from another thread).
+    Solves may run at the same time in several threads, and a solve may
+    run inside a function of another; the interpreter lock is released
+    while the solver works between calls of the user's functions.
 
     Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
     (Ctrl-C included) ends the solve at once and is raised again here.
@@ -158,25 +190,26 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     n = x.size
     lb, ub = _bounds(bounds, n)
     settings = _Settings(options, tol, constrained=_has_constraints(constraints))
-    objective = Objective(fun, jac, args, n, lb, ub)
+    objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step)
     start = np.clip(x, lb, ub)
     stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
     monitor = _Monitor(callback, objective)
 
+    stop_reason = None
     if stacked is None and settings.maxiter == 0:
         x, f, status, nit = _start_only(objective, start, lb, ub, settings.gtol)
-        result = {}
+        result = {"hess_inv": inverse_hessian(np.empty((0, n)), np.empty((0, n)))}
     elif stacked is None:
-        x, f, _, status, nit, _ = _core.solve_bounded(
+        x, f, _, status, nit, _, stop_reason, s, y = _core.solve_bounded(
             objective.fg, x, lb, ub, settings.gtol, settings.maxcor, settings.maxiter, settings.disp,
-            monitor.iteration)
-        result = {}
+            monitor.iteration, settings.parameters)
+        result = {"hess_inv": inverse_hessian(s, y)}
     else:
         y0 = np.zeros(stacked.m)
         x, y, f, _, slack, status, nit, _, inner = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
-            monitor.iteration)
+            monitor.iteration, settings.parameters)
         result = {"multipliers": y, "slack": slack, "nit_inner": inner,
                   "constr_violation": stacked.violation(x)}
 
@@ -184,7 +217,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
     monitor.last_iteration(x, f, nit, status)
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
-                   status=status, message=_message(status, nit, settings, stacked is not None),
+                   status=status, message=_message(status, nit, settings, stacked is not None, stop_reason,
+                                                    objective.njev),
                    success=status == SOLVED, **result)
 
 
@@ -260,8 +294,16 @@ class _Settings:
         if maxiter < 0:
             raise ValueError(f"maxiter must not be negative, got {maxiter}")
         self.maxiter = min(maxiter, INT_MAX)
-        self.disp = bool(self._either(options, "disp", "verbose", False))
+        iprint = options.pop("iprint", None)
+        disp = self._either(options, "disp", "verbose", None)
+        self.disp = bool(disp) if disp is not None else (iprint is not None and int(iprint) > 0)
         self.constraints_tol = self._non_negative(options.pop("constraints_tol", 1e-6), "constraints_tol")
+        self.maxfun = self._positive(options.pop("maxfun", None), "maxfun")
+        self.maxls = self._positive(options.pop("maxls", 20), "maxls")
+        ftol = options.pop("ftol", None)
+        self.ftol = None if ftol is None else self._non_negative(ftol, "ftol")
+        self.eps = self._step(options.pop("eps", None), "eps")
+        self.finite_diff_rel_step = self._step(options.pop("finite_diff_rel_step", None), "finite_diff_rel_step")
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -269,6 +311,34 @@ class _Settings:
         unknown = [name for name in options if name not in _WITHOUT_EQUIVALENT]
         if unknown:
             warnings.warn(f"Unknown solver options: {', '.join(unknown)}", OptimizeWarning, stacklevel=3)
+
+    @property
+    def parameters(self) -> Dict[str, float]:
+        """The named solver parameters beyond the positional settings."""
+        named = {"maxls": float(self.maxls)}
+        if self.maxfun is not None:
+            named["maxfun"] = float(self.maxfun)
+        if self.ftol is not None:
+            named["factr"] = self.ftol / np.finfo(float).eps
+        return named
+
+    @classmethod
+    def _positive(cls, value: Any, name: str) -> Optional[int]:
+        if value is None:
+            return None
+        value = cls._integer(value, name)
+        if value < 1:
+            raise ValueError(f"{name} must be at least 1, got {value}")
+        return value
+
+    @staticmethod
+    def _step(value: Any, name: str) -> Optional[np.ndarray]:
+        if value is None:
+            return None
+        step = np.asarray(value, dtype=float)
+        if not (np.isfinite(step).all() and (step > 0).all()):
+            raise ValueError(f"{name} must be positive and finite, got {value!r}")
+        return step
 
     @staticmethod
     def _either(options: Dict[str, Any], name: str, alias: str, default: Any) -> Any:
@@ -338,7 +408,14 @@ def _takes_intermediate_result(callback: Callable) -> bool:
     return set(parameters) == {"intermediate_result"}
 
 
-def _message(status: int, nit: int, settings: _Settings, constrained: bool) -> str:
+def _message(status: int, nit: int, settings: _Settings, constrained: bool, stop_reason: Optional[int],
+             evaluations: int) -> str:
+    # Constrained solves report no stop reason; their evaluations tell.
+    if status == SUBOPTIMAL and settings.maxfun is not None and (
+            stop_reason == EVALUATION_LIMIT or (constrained and evaluations >= settings.maxfun)):
+        return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})."
+    if stop_reason in _STOP_MESSAGES:
+        return _STOP_MESSAGES[stop_reason]
     if status == SUBOPTIMAL:
         if nit >= settings.maxiter:
             kind = "outer " if constrained else ""
