@@ -59,24 +59,15 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
     outcome.inner = solver.inner();
 }
 
+// The specified entry functions: the same solves, their arguments gathered
+// in the structs (aggregate initialisation in member order).
+
 void solve(FgCallable fg, IterCallable callback, int num_var, double* x0, double* lb, double* ub,
            int num_corr, double* x, double& f, double* g, int& status, int& iter, int& funEval,
            double tol, int maxiter, bool verbose) {
-    ProblemData problem;
-    problem.n = num_var;
-    problem.x0 = x0;
-    problem.lb = lb;
-    problem.ub = ub;
-    problem.fg = std::move(fg);
-    problem.callback = std::move(callback);
-    SolverSettings settings;
-    settings.numCorr = num_corr;
-    settings.tol = tol;
-    settings.maxiter = maxiter;
-    settings.verbose = verbose;
-    SolveOutcome outcome;
-    outcome.x = x;
-    outcome.g = g;
+    const ProblemData problem{num_var, x0, lb, ub, std::move(fg), std::move(callback)};
+    const SolverSettings settings{num_corr, tol, SolverSettings().constraintsTol, maxiter, verbose};
+    SolveOutcome outcome{x, g};
     solve(problem, settings, outcome);
     f = outcome.f;
     status = outcome.status;
@@ -89,29 +80,10 @@ void solveConstrained(FgCallable fg, IterCallable callback, int num_var, double*
                       JacobianProductCallable cJprod, int num_corr, double* x, double* y, double& f, double* g,
                       double& slack, int& status, int& iter, int& funEval, int& inner, double tol,
                       double constraintsTol, int maxiter, bool verbose) {
-    ProblemData problem;
-    problem.n = num_var;
-    problem.x0 = x0;
-    problem.lb = lb;
-    problem.ub = ub;
-    problem.fg = std::move(fg);
-    problem.callback = std::move(callback);
-    problem.m = num_const;
-    problem.y0 = y0;
-    problem.cl = lbC;
-    problem.cu = ubC;
-    problem.c = std::move(cf);
-    problem.cJprod = std::move(cJprod);
-    SolverSettings settings;
-    settings.numCorr = num_corr;
-    settings.tol = tol;
-    settings.constraintsTol = constraintsTol;
-    settings.maxiter = maxiter;
-    settings.verbose = verbose;
-    SolveOutcome outcome;
-    outcome.x = x;
-    outcome.g = g;
-    outcome.y = y;
+    const ProblemData problem{num_var, x0,  lb,  ub,  std::move(fg), std::move(callback),
+                              num_const, y0, lbC, ubC, std::move(cf), std::move(cJprod)};
+    const SolverSettings settings{num_corr, tol, constraintsTol, maxiter, verbose};
+    SolveOutcome outcome{x, g, y};
     solveConstrained(problem, settings, outcome);
     f = outcome.f;
     slack = outcome.slack;

@@ -16,23 +16,6 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-Scalar rosenbrock(const Scalar* x, Scalar* g) {
-    const Scalar a = x[1] - x[0] * x[0], b = 1 - x[0];
-    g[0] = -400 * x[0] * a - 2 * b;
-    g[1] = 200 * a;
-    return 100 * a * a + b * b;
-}
-
-// f = sum (i+1) * (x_i - 1)^2 / 2
-Scalar separable(const Scalar* x, Scalar* g, std::size_t n) {
-    Scalar f = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        f += 0.5 * (i + 1) * (x[i] - 1) * (x[i] - 1);
-        g[i] = (i + 1) * (x[i] - 1);
-    }
-    return f;
-}
-
 struct Outcome {
     SolverStatus status;
     LBFGSB::StopReason reason;
