@@ -60,14 +60,14 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
 }
 
 // The specified entry functions: the same solves, their arguments gathered
-// in the structs (aggregate initialisation in member order).
+// in the structs.
 
 void solve(FgCallable fg, IterCallable callback, int num_var, double* x0, double* lb, double* ub,
            int num_corr, double* x, double& f, double* g, int& status, int& iter, int& funEval,
            double tol, int maxiter, bool verbose) {
-    const ProblemData problem{num_var, x0, lb, ub, std::move(fg), std::move(callback)};
-    const SolverSettings settings{num_corr, tol, SolverSettings().constraintsTol, maxiter, verbose};
-    SolveOutcome outcome{x, g};
+    const ProblemData problem(num_var, x0, lb, ub, std::move(fg), std::move(callback));
+    const SolverSettings settings(num_corr, tol, SolverSettings().constraintsTol, maxiter, verbose);
+    SolveOutcome outcome(x, g);
     solve(problem, settings, outcome);
     f = outcome.f;
     status = outcome.status;
@@ -80,10 +80,10 @@ void solveConstrained(FgCallable fg, IterCallable callback, int num_var, double*
                       JacobianProductCallable cJprod, int num_corr, double* x, double* y, double& f, double* g,
                       double& slack, int& status, int& iter, int& funEval, int& inner, double tol,
                       double constraintsTol, int maxiter, bool verbose) {
-    const ProblemData problem{num_var, x0,  lb,  ub,  std::move(fg), std::move(callback),
-                              num_const, y0, lbC, ubC, std::move(cf), std::move(cJprod)};
-    const SolverSettings settings{num_corr, tol, constraintsTol, maxiter, verbose};
-    SolveOutcome outcome{x, g, y};
+    const ProblemData problem(num_var, x0, lb, ub, std::move(fg), std::move(callback), num_const, y0, lbC, ubC,
+                              std::move(cf), std::move(cJprod));
+    const SolverSettings settings(num_corr, tol, constraintsTol, maxiter, verbose);
+    SolveOutcome outcome(x, g, y);
     solveConstrained(problem, settings, outcome);
     f = outcome.f;
     slack = outcome.slack;

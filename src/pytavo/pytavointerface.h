@@ -29,6 +29,13 @@ void solveConstrained(FgCallable fg, IterCallable callback, int num_var, double*
 // the callables c and J'v. The arrays belong to the caller and stay valid
 // for the call.
 struct ProblemData {
+    ProblemData() = default;
+    ProblemData(int n, double* x0, double* lb, double* ub, FgCallable fg, IterCallable callback, int m = 0,
+                double* y0 = nullptr, double* cl = nullptr, double* cu = nullptr, ConstraintsCallable c = {},
+                JacobianProductCallable cJprod = {})
+        : n(n), x0(x0), lb(lb), ub(ub), fg(std::move(fg)), callback(std::move(callback)), m(m), y0(y0), cl(cl),
+          cu(cu), c(std::move(c)), cJprod(std::move(cJprod)) {}
+
     int n = 0;
     double* x0 = nullptr;
     double* lb = nullptr;
@@ -46,6 +53,10 @@ struct ProblemData {
 // How to solve it: the specified settings, then named parameters set on the
 // solver in order, after them (setParameter; an unknown key is ignored).
 struct SolverSettings {
+    SolverSettings() = default;
+    SolverSettings(int numCorr, double tol, double constraintsTol, int maxiter, bool verbose)
+        : numCorr(numCorr), tol(tol), constraintsTol(constraintsTol), maxiter(maxiter), verbose(verbose) {}
+
     int numCorr = 10;
     double tol = 1e-8;
     double constraintsTol = 1e-4;
@@ -60,6 +71,9 @@ struct SolverSettings {
 // What came of it. x, g (n entries) and y (m entries) point to the caller's
 // storage; the rest is filled in.
 struct SolveOutcome {
+    SolveOutcome() = default;
+    SolveOutcome(double* x, double* g, double* y = nullptr) : x(x), g(g), y(y) {}
+
     double* x = nullptr;
     double* g = nullptr;
     double* y = nullptr;
