@@ -181,8 +181,9 @@ class Model:
 # ----------------------------------------------------------- the catalogue --
 
 CATALOGUE: dict[int, Callable[[], Problem]] = {}
-# Significant digits to which x* is published, where fewer than the usual 7;
-# the tests judge f(x*) and the feasibility of x* against this precision.
+# Significant digits to which a published x* is accurate, where fewer than the usual 7
+# (HS62 prints x3 to 4 digits, HS103 to 6; HS114's printed seventh digit leaves its
+# equalities violated by 1e-4); the tests judge f(x*) and the feasibility of x* against it.
 XSTAR_DIGITS: dict[str, int] = {}
 
 
@@ -1002,7 +1003,8 @@ def hs113(x1, x2, x3, x4, x5, x6, x7, x8, x9, x10):
 @hs(114, x0=[1745, 12000, 110, 3048, 1974, 89.2, 92.8, 8, 3.6, 145],
     lb=[1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 85, 90, 3, 1.2, 145],
     ub=[2000, 16000, 120, 5000, 2000, 93, 95, 12, 4, 162], fstar=-1768.80696,
-    xstar=[1698.096, 15818.73, 54.10228, 3031.226, 2000, 90.11548, 95, 10.49324, 1.561636, 153.5353])
+    xstar=[1698.096, 15818.73, 54.10228, 3031.226, 2000, 90.11548, 95, 10.49324, 1.561636, 153.5353],
+    digits=6)
 def hs114(x1, x2, x3, x4, x5, x6, x7, x8, x9, x10):
     # Alkylation process.
     a, b = 0.99, 0.9
