@@ -40,6 +40,15 @@ benchmark compares with:
 - 116: the book's x* violates the seventh constraint by 3e-4, far beyond its
   printed digits; f* is the update's (97.5875096), no x*.
 
+From the book's x0, gradient-based solvers (tavo, SLSQP, trust-constr) stop
+short of f* on a few problems whose data are right (f(x*) = f* to all printed
+digits, and random starts reach f*): 2 (a local minimum, f = 4.9412 at
+x1 = −1.2210), 25 (x0 lies on a plateau, ‖∇f(x0)‖ ≈ 1e-9), 33 (x2 = 0 stays
+0 by symmetry, which leads to the saddle (0, 0, 2)), 54 (variables of scales
+1e-3 to 1e8), 55 (its six linear equalities have rank 5, and f has a second
+local minimum 20/3), 57 (a plateau as x2 → ∞, f = 0.0306), 59 (a local
+minimum −6.7546) and 84 (a local minimum −2351243).
+
 Left out, of the 116 problems numbered 1–119 (82, 94 and 115 do not exist):
 
 - 67: the functions are defined through an iterative procedure (a fixed
