@@ -129,7 +129,7 @@ class Model:
 
     ``build(x1, …, xn)`` returns the objective, or the pair (objective, list of
     `Constraint`); the objective may be a `DataSum`.  SymEngine differentiates
-    and compiles (``Lambdify``): the whole set compiles in well under a second
+    and compiles (``Lambdify``): the whole set compiles in about a second
     (SymPy needs several), and an evaluation costs microseconds.  Common
     subexpressions are not shared (``cse=True``): SymEngine 0.15 then returns
     zeros when a variable does not occur in the expressions (HS27's x3 in f).
