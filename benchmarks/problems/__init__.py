@@ -4,7 +4,8 @@
   several at more than one size, and the scalable ones again at n = 100.
 - ``bounded``: bound-constrained variants with active bounds (bounded.py).
 - ``large``: scalable vectorised problems at n = 10³, 10⁴, 10⁵, 10⁶ (large.py).
-- ``hs``: Hock–Schittkowski constrained problems (hs.py).
+- ``hs``: the Hock–Schittkowski collection (hs.py): problems with general
+  constraints (family "hs") and with bounds only (family "hs-bounds").
 """
 from __future__ import annotations
 

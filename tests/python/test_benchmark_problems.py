@@ -7,7 +7,8 @@ from benchmarks.problems import bounded, hs, large, mgh
 from benchmarks.problems.base import ConstrainedProblem
 
 SMALL = mgh.problems() + mgh.larger(16) + bounded.problems() + large.problems(12)
-CONSTRAINED = hs.problems()
+HS = hs.problems()
+CONSTRAINED = [p for p in HS if isinstance(p, ConstrainedProblem)]
 
 
 def directional_fd(fun, x, u, h=1e-4):
@@ -28,7 +29,7 @@ def sample_points(p):
     return [p.x0, x1]
 
 
-@pytest.mark.parametrize("p", SMALL + CONSTRAINED, ids=lambda p: p.name)
+@pytest.mark.parametrize("p", SMALL + HS, ids=lambda p: p.name)
 def test_gradient_matches_finite_differences(p):
     for x in sample_points(p):
         f, g = p.fg(x.copy())
@@ -64,7 +65,7 @@ def test_constraint_jacobian_product_matches_finite_differences(p):
             assert abs(fd - jtv @ u) <= 1e-6 * np.sum(np.abs(jtv * u)) + 1e-10 * (1 + np.abs(c) @ np.abs(v))
 
 
-KNOWN = [p for p in SMALL + CONSTRAINED if p.xstar is not None]
+KNOWN = [p for p in SMALL if p.xstar is not None]
 
 
 @pytest.mark.parametrize("p", KNOWN, ids=lambda p: p.name)
@@ -73,8 +74,37 @@ def test_recorded_minimiser_attains_recorded_value(p):
     # x* is recorded to 7–10 digits; a wrong datum or formula is off by far more.
     assert abs(f - p.fstar) <= 1e-4 * max(1.0, abs(p.fstar)) if p.fstar else f <= 1e-10
     assert np.all(p.xstar >= p.lb) and np.all(p.xstar <= p.ub)
+
+
+@pytest.mark.parametrize("p", HS, ids=lambda p: p.name)
+def test_hs_problem_is_well_formed(p):
+    assert p.x0.shape == p.lb.shape == p.ub.shape == (p.n,)
+    assert np.all(p.lb <= p.ub) and not np.any(np.isnan(p.lb) | np.isnan(p.ub))
+    assert np.isfinite(p.fstar)
+    if not isinstance(p, ConstrainedProblem):
+        assert p.family == "hs-bounds" and p.bounded
+        return
+    assert p.family == "hs" and p.m > 0 and p.cl.shape == p.cu.shape == (p.m,)
+    assert np.all(p.cl <= p.cu) and np.all(p.cl < np.inf) and np.all(p.cu > -np.inf)
+    assert np.all(np.isfinite(p.cl[p.cl == p.cu]))
+    assert p.jac(p.x0).shape == (p.m, p.n)
+
+
+@pytest.mark.parametrize("p", [q for q in HS if q.xstar is not None], ids=lambda p: p.name)
+def test_hs_published_minimiser_attains_published_value(p):
+    # x*ⱼ is printed to a few significant digits (7 unless XSTAR_DIGITS says fewer; a printed
+    # 1e-12 stands for 0): a change δ within them moves f by about |∇f|ᵀδ and c by |J|δ.
+    # Twice that, and half a unit in the seventh digit of f*, is what a correct transcription
+    # misses by; a wrong coefficient or sign misses by far more.
+    x = p.xstar
+    delta = 0.5 * 10.0 ** (1 - hs.XSTAR_DIGITS.get(p.name, 7)) * np.maximum(np.abs(x), 1e-5)
+    f, g = p.fg(x)
+    assert abs(f - p.fstar) <= 2 * np.abs(g) @ delta + 5e-7 * max(1.0, abs(p.fstar)), f
+    assert np.all(x >= p.lb - 2 * delta) and np.all(x <= p.ub + 2 * delta)
     if isinstance(p, ConstrainedProblem):
-        assert p.violation(p.xstar) <= 2e-5
+        c = p.c(x)
+        slack = 2 * np.abs(p.jac(x)) @ delta + 1e-12 * (1 + np.abs(c))
+        assert np.all(c >= p.cl - slack) and np.all(c <= p.cu + slack), c
 
 
 @pytest.mark.parametrize("p", [q for q in SMALL if q.bounded], ids=lambda p: p.name)
