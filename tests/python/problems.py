@@ -6,6 +6,24 @@ import numpy as np
 
 INF = np.inf
 
+# The parameters of Tavo.solve_unconstrained and Tavo.solve_constrained, in their order, and the
+# settings the tests use unless they say otherwise.
+UNCONSTRAINED = ("fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose")
+CONSTRAINED = ("fg", "x0", "lb", "ub", "y0", "c", "cjprod", "cl", "cu", "tol", "constraintsTol", "num_corr",
+               "maxiter", "verbose")
+SETTINGS = dict(tol=1e-8, constraintsTol=1e-6, num_corr=5, maxiter=100, verbose=False)
+
+
+def arguments(**values):
+    """The keyword arguments of solve_unconstrained, or of solve_constrained when ``c`` is given, in
+    their order: ``values`` with the settings not given taken from SETTINGS. ``list(...values())``
+    gives the positional ones."""
+    names = CONSTRAINED if "c" in values else UNCONSTRAINED
+    unknown = set(values) - set(names)
+    if unknown:
+        raise TypeError(f"not arguments of the solve: {sorted(unknown)}")
+    return {name: values[name] if name in values else SETTINGS[name] for name in names}
+
 
 def free(n):
     """Bounds -inf <= x <= +inf for n variables."""

@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from problems import free, sphere
+from problems import arguments, free, sphere
 
 READ_ONLY = np.zeros(2)
 READ_ONLY.flags.writeable = False
@@ -24,14 +24,9 @@ class Recorder:
         return sphere(x)
 
 
-UNCONSTRAINED = ("fg", "x0", "lb", "ub", "tol", "num_corr", "maxiter", "verbose")
-
-
 def unconstrained_args(fg, n=2, **changes):
     lb, ub = free(n)
-    values = dict(fg=fg, x0=np.zeros(n), lb=lb, ub=ub, tol=1e-8, num_corr=5, maxiter=100, verbose=False)
-    values.update(changes)
-    return [values[name] for name in UNCONSTRAINED]
+    return list(arguments(**{"fg": fg, "x0": np.zeros(n), "lb": lb, "ub": ub, **changes}).values())
 
 
 @pytest.mark.parametrize("changes, error, message", [
@@ -98,10 +93,6 @@ def test_solve_unconstrained_keywords_in_any_order(tavo):
     assert len(result) == 6
 
 
-CONSTRAINED = ("fg", "x0", "lb", "ub", "y0", "c", "cjprod", "cl", "cu", "tol", "constraintsTol", "num_corr",
-               "maxiter", "verbose")
-
-
 def constraint(x):
     return np.array([x.sum(), x[0] - x[1]])
 
@@ -115,11 +106,9 @@ def jacobian_product(x, v):
 
 def constrained_args(fg, n=3, m=2, **changes):
     lb, ub = free(n)
-    values = dict(fg=fg, x0=np.zeros(n), lb=lb, ub=ub, y0=np.zeros(m), c=constraint, cjprod=jacobian_product,
-                  cl=np.zeros(m), cu=np.ones(m), tol=1e-8, constraintsTol=1e-6, num_corr=5, maxiter=50,
-                  verbose=False)
-    values.update(changes)
-    return [values[name] for name in CONSTRAINED]
+    return list(arguments(**{"fg": fg, "x0": np.zeros(n), "lb": lb, "ub": ub, "y0": np.zeros(m), "c": constraint,
+                             "cjprod": jacobian_product, "cl": np.zeros(m), "cu": np.ones(m), "maxiter": 50,
+                             **changes}).values())
 
 
 @pytest.mark.parametrize("changes, error, message", [

@@ -10,7 +10,7 @@ import sys
 import numpy as np
 import pytest
 
-from problems import Counting, free
+from problems import Counting, arguments, free
 
 INF, NAN = np.inf, np.nan
 SOLVED, SUBOPTIMAL, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR = 0, 1, 3, 4, 5
@@ -27,20 +27,17 @@ def quadratic(x):
 
 def box_args(**changes):
     """solve_unconstrained arguments for the quadratic over [-1, 1]^3."""
-    values = dict(fg=quadratic, x0=np.zeros(3), lb=np.full(3, -1.0), ub=np.full(3, 1.0), tol=1e-8, num_corr=5,
-                  maxiter=100, verbose=False)
-    values.update(changes)
-    return values
+    return arguments(**{"fg": quadratic, "x0": np.zeros(3), "lb": np.full(3, -1.0), "ub": np.full(3, 1.0),
+                        **changes})
 
 
 # min (x0 - 3)^2 + x1^2 subject to -1 <= x0 <= 1: x* = (1, 0), y* = 4.
 def constrained_args(**changes):
-    values = dict(fg=lambda x: (float((x[0] - 3.0) ** 2 + x[1] ** 2), np.array([2.0 * (x[0] - 3.0), 2.0 * x[1]])),
-                  x0=np.zeros(2), lb=np.full(2, -INF), ub=np.full(2, INF), y0=np.zeros(1),
-                  c=lambda x: x[:1].copy(), cjprod=lambda x, v: np.array([v[0], 0.0]), cl=np.array([-1.0]),
-                  cu=np.array([1.0]), tol=1e-8, constraintsTol=1e-8, num_corr=5, maxiter=50, verbose=False)
-    values.update(changes)
-    return values
+    return arguments(**{
+        "fg": lambda x: (float((x[0] - 3.0) ** 2 + x[1] ** 2), np.array([2.0 * (x[0] - 3.0), 2.0 * x[1]])),
+        "x0": np.zeros(2), "lb": np.full(2, -INF), "ub": np.full(2, INF), "y0": np.zeros(1),
+        "c": lambda x: x[:1].copy(), "cjprod": lambda x, v: np.array([v[0], 0.0]), "cl": np.array([-1.0]),
+        "cu": np.array([1.0]), "constraintsTol": 1e-8, "maxiter": 50, **changes})
 
 
 def counted(values):
@@ -248,8 +245,8 @@ from problems import ROSENBROCK, rosenbrock  # noqa: E402
 
 
 def rosenbrock_args(fg, maxiter=1000):
-    return dict(fg=fg, x0=ROSENBROCK.x0.copy(), lb=ROSENBROCK.lb.copy(), ub=ROSENBROCK.ub.copy(), tol=1e-8,
-                num_corr=5, maxiter=maxiter, verbose=False)
+    return arguments(fg=fg, x0=ROSENBROCK.x0.copy(), lb=ROSENBROCK.lb.copy(), ub=ROSENBROCK.ub.copy(),
+                     maxiter=maxiter)
 
 
 def failing_from(k, failure):

@@ -78,17 +78,21 @@ def test_hs71_as_slsqp_finds_it():
 
 @pytest.mark.parametrize("matrix", [np.asarray, scipy.sparse.csr_matrix], ids=["dense", "sparse"])
 def test_linear_constraint(matrix):
-    # HS76: x1 + 2 x2 + x3 + x4 <= 5 is active at the solution, the other two rows are not.
-    A = HS76.jac(None)
+    # HS76's constraints are affine, c(x) = A x + c(0): as A x between cl - c(0) and cu - c(0).
+    # The first row, 5 - x1 - 2 x2 - x3 - x4 >= 0, is active at the solution (at its lower
+    # bound), the other two rows are not.
+    A = HS76.jac(np.asarray(HS76.x0))
+    offset = HS76.c(np.zeros(4))
     res = tavo.minimize(HS76.f, HS76.x0, jac=True, bounds=Bounds(0, INF),
-                        constraints=LinearConstraint(matrix(A), HS76.cl, HS76.cu))
+                        constraints=LinearConstraint(matrix(A), np.subtract(HS76.cl, offset),
+                                                     np.subtract(HS76.cu, offset)))
 
     assert res.success
     assert res.fun == pytest.approx(HS76.f_star, rel=1e-6)
     assert_allclose(res.x, HS76.x_star, atol=1e-5)
     assert res.constr_violation <= CONSTRAINTS_TOL
     y = res.multipliers
-    assert y[0] > 0 and np.all(np.abs(y[1:]) < 1e-6)
+    assert y[0] < 0 and np.all(np.abs(y[1:]) < 1e-6)
     # Stationary in the free variables (x3 rests on its lower bound 0).
     assert_allclose((HS76.f(res.x)[1] + A.T @ y)[[0, 1, 3]], 0.0, atol=1e-4)
 
