@@ -58,6 +58,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _maxFunEval(0),
       _evaluations(0),
       _maxLineSearch(0),
+      _recover(false),
       _stopReason(NOT_STOPPED),
       _lineSearch(_diagnostics) {
     boundInit();
@@ -105,6 +106,8 @@ bool LBFGSB::setParameter(std::string parameter, Scalar value) {
         _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
     } else if (parameter == "maxls") {
         _maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
+    } else if (parameter == "recover") {
+        _recover = (value != 0);
     } else {
         return false;
     }
@@ -185,6 +188,7 @@ SolverStatus LBFGSB::solve() {
     }
 
     Vector deltaX(_x.size());
+    bool stalled = false;  // the last iteration stalled and the model was forgotten
     _iter = 1;
     for (;;) {
         _workingSetOld = _workingSet;
@@ -237,7 +241,9 @@ SolverStatus LBFGSB::solve() {
             stopMessage("Directional derivative below tol\n");
             return stop(PROJECTED_GRADIENT, SOLVED);
         }
-        if (deltaF < _tolFun) {
+        const bool stalledBefore = stalled;
+        stalled = deltaF < _tolFun;
+        if (stalled && !stallTooEarly(stalledBefore)) {
             stopMessage("Change in function value below tolFun\n");
             return stop(RELATIVE_DECREASE, SOLVED);
         }
@@ -254,9 +260,21 @@ SolverStatus LBFGSB::solve() {
             return stop(CALLBACK_REQUEST, CALLBACK_STOP);
         }
 
-        updateB();
+        if (stalled) {
+            // f stopped decreasing far from a stationary point: the model, not
+            // the point, is at fault. Go on from here with a steepest-descent model.
+            stopMessage("Change in function value below tolFun far from stationarity: model forgotten\n");
+            refresh();
+        } else {
+            updateB();
+        }
         ++_iter;
     }
+}
+
+bool LBFGSB::stallTooEarly(bool stalledBefore) const {
+    constexpr Scalar farFromStationary = 1e3;  // ||pg||_inf above this many times pgtol
+    return _recover && !stalledBefore && projectedGradientNorm() > farFromStationary * _tol;
 }
 
 SolverStatus LBFGSB::stop(StopReason reason, SolverStatus status) {

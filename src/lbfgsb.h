@@ -80,8 +80,12 @@ public:
     // counting every evaluation of the solve; 0, the default, for no limit);
     // "maxls" (at most this many trial points per line search, each judged by
     // the search; 0, the default, for 19 calls of dcsrch of which the last
-    // trial point is judged only by the unbounded test). Returns false,
-    // changing nothing, for any other key.
+    // trial point is judged only by the unbounded test); "recover" (1: a
+    // line search that ends on a warning of dcsrch takes its last trial point
+    // if it lowered f; a step of the largest length counts as unbounded only
+    // with a decrease of f by ten times (|f| + 1); and a relative-decrease
+    // stop while ||pg||_inf is above 1e3 * pgtol forgets the model once and
+    // goes on; 0, the default, stops as specified). Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
 private:
@@ -144,6 +148,14 @@ private:
     void evaluateTrialPoint();
     // "maxfun" evaluations made in this solve.
     bool evaluationsUsed() const { return _maxFunEval > 0 && _evaluations >= _maxFunEval; }
+    // The trial value lies ten times (|f| + 1) below f.
+    bool largeDecrease() const;
+    // Whether an accepted step of the largest length means an unbounded f.
+    bool unboundedAtLargestStep() const;
+    // With "recover": whether a relative-decrease stop at this point comes
+    // too early, far from stationarity, and the model should be forgotten
+    // instead (once, until an iteration makes progress again).
+    bool stallTooEarly(bool stalledBefore) const;
     // Records why the solve ends and returns its status.
     SolverStatus stop(StopReason reason, SolverStatus status);
     // A diagnostic written whatever the verbosity, unless this solver's
@@ -201,6 +213,7 @@ private:
     std::size_t _maxFunEval;  // "maxfun", 0 for no limit
     std::size_t _evaluations; // evaluations of the running solve, never decreased
     int _maxLineSearch;       // "maxls", 0 for the fixed limit of the search
+    bool _recover;            // "recover": go on after a warned search or an early stall
     StopReason _stopReason;   // the test that ended the last solve
     MoreThuenteSearch _lineSearch;  // state of the running line search
 };

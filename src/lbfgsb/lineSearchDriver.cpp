@@ -66,9 +66,12 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
         _lineSearch.dcsrch(_fNew, gd, stp, ftol, gtol, xtol, 0, stpmx, csave);
         // Rejected arguments (the search did not start) count as a failed search.
         if (csave == ERROR) return SEARCH_FAILED;
-        if (csave == CONVERGENCE) return stp == big ? SEEMS_UNBOUNDED : STEP_ACCEPTED;
+        if (csave == CONVERGENCE) return stp == big && unboundedAtLargestStep() ? SEEMS_UNBOUNDED : STEP_ACCEPTED;
         if (csave == WARNING) {
             message("Warning\n");
+            // With "recover": the interval has become too small to tell steps
+            // apart, so a last trial point that lowered f is as good as any.
+            if (_recover && _fNew < _f) return STEP_ACCEPTED;
             return SEARCH_FAILED;
         }
 
@@ -99,7 +102,17 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
         gd = _gNew.dot(deltaX);
     }
 
-    return _fNew <= _f - 10 * (std::abs(_f) + 1) ? SEEMS_UNBOUNDED : SEARCH_FAILED;
+    return largeDecrease() ? SEEMS_UNBOUNDED : SEARCH_FAILED;
+}
+
+bool LBFGSB::largeDecrease() const { return _fNew <= _f - 10 * (std::abs(_f) + 1); }
+
+bool LBFGSB::unboundedAtLargestStep() const {
+    // A step as long as the search allows is taken as a sign of an unbounded
+    // function. On a badly scaled problem it may be the right step to a
+    // bounded minimum: with "recover" it must also have decreased f by ten
+    // times (|f| + 1), as after the last pass.
+    return !_recover || largeDecrease();
 }
 
 void LBFGSB::trialPoint(const Vector& deltaX, Scalar stp) {

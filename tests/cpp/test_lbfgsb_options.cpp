@@ -2,6 +2,7 @@
 // "diagnostics", the reported stop reason and the stored correction pairs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -165,6 +166,104 @@ TEST(Options, CorrectionPairsAreTheLastStepsOldestFirst) {
             sy += s[a * n + i] * y[a * n + i];
         }
         EXPECT_GT(sy, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One variable from 0, with a slope that claims -1 below 1 and +1 beyond:
+// the search brackets a minimiser at 1 that the values do not show, shrinks
+// its interval to nothing and ends on a warning of dcsrch.
+Scalar slopeTurningAtOne(const Scalar* x, Scalar* g) {
+    g[0] = x[0] < 1 ? -1.0 : 1.0;
+    return 0;
+}
+
+struct WarnedSearch {
+    const char* name;
+    // f at the evaluation-th point x (counting from 1, the start); the slope
+    // is slopeTurningAtOne's.
+    Scalar (*value)(Scalar x, int evaluation);
+    bool recover;
+    SolverStatus status;
+    LBFGSB::StopReason reason;
+    int iterations;
+    Scalar x;  // final point
+};
+
+void PrintTo(const WarnedSearch& c, std::ostream* os) { *os << c.name; }
+
+class WarnedSearches : public ::testing::TestWithParam<WarnedSearch> {};
+
+TEST_P(WarnedSearches, TakeTheLastTrialPointOnlyWhenItLoweredF) {
+    const WarnedSearch& c = GetParam();
+    int evaluations = 0;
+    FunctionProblem problem({0}, [&c, &evaluations](const Scalar* x, Scalar* g) {
+        slopeTurningAtOne(x, g);
+        return c.value(x[0], ++evaluations);
+    });
+    LBFGSB solver(problem, 5, false);
+    solver.setParameter("recover", c.recover);
+    CaptureStdout();
+    CaptureStderr();
+    const SolverStatus status = solver.solve();
+    GetCapturedStdout();
+    EXPECT_NE(GetCapturedStderr().find("XTOL TEST SATISFIED"), std::string::npos);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(solver.stopReason(), c.reason);
+    EXPECT_EQ(solver.iter(), c.iterations);
+    EXPECT_EQ(solver.x()[0], c.x);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WarnedSearches,
+    ::testing::Values(
+        // f falls all along the line: as specified the first search fails, with
+        // "recover" its last trial point (x = 1) is taken and the solve goes on.
+        WarnedSearch{"falling, specified", [](Scalar x, int) { return -x; }, false, SUBOPTIMAL,
+                     LBFGSB::NO_ACCEPTABLE_STEP, 1, 0.0},
+        WarnedSearch{"falling, recover", [](Scalar x, int) { return -x; }, true, SUBOPTIMAL,
+                     LBFGSB::NO_ACCEPTABLE_STEP, 2, 1.0},
+        // The same search, whose last trial point (the fifth evaluation; dcsrch
+        // warns from the steps alone) is worse than the start: the search
+        // fails with "recover" too.
+        WarnedSearch{"last point worse, recover", [](Scalar x, int k) { return k == 5 ? 10.0 : -x; }, true,
+                     SUBOPTIMAL, LBFGSB::NO_ACCEPTABLE_STEP, 1, 0.0}),
+    [](const ::testing::TestParamInfo<WarnedSearch>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+TEST(Options, RecoverTakesALongStepWithoutASignOfUnboundedness) {
+    // Rosenbrock with its first variable scaled by 1e-4: from (-1.2e4, 0.01)
+    // the first direction is so short in the variable that matters that the
+    // second search runs out to its largest step, 1e10, at a value of f
+    // barely below the last. As specified that means "unbounded"; with
+    // "recover" only a fall of f by ten times (|f| + 1) does.
+    const Scalar d0 = 1e-4, d1 = 100;
+    auto scaled = [d0, d1](const Scalar* x, Scalar* g) {
+        const Scalar y[2] = {d0 * x[0], d1 * x[1]};
+        const Scalar f = rosenbrock(y, g);
+        g[0] *= d0;
+        g[1] *= d1;
+        return f;
+    };
+    for (const bool recover : {false, true}) {
+        FunctionProblem problem({-1.2 / d0, 1 / d1}, scaled);
+        LBFGSB solver(problem, 10, false);
+        solver.setParameter("recover", recover);
+        CaptureStdout();
+        CaptureStderr();
+        const SolverStatus status = solver.solve();
+        GetCapturedStdout();
+        GetCapturedStderr();
+        EXPECT_EQ(status, recover ? SOLVED : UNBOUNDED);
+        if (recover) EXPECT_LT(solver.f(), 1e-15);
     }
 }
 

@@ -322,3 +322,32 @@ def test_hess_inv_is_the_limited_memory_inverse(monkeypatch, scipy_loaded):
     assert_allclose(H @ np.eye(2), dense, rtol=1e-12)
     # The pairs are steps and gradient changes of the solve: s'y > 0 for each.
     assert np.all(np.einsum("ij,ij->i", H.sk, H.yk) > 0)
+
+
+
+def _scaled_rosenbrock(x):
+    """Rosenbrock of (1e-4 x1, 1e4 x2): minimum 0 at (1e4, 1e-4)."""
+    d = np.array([1e-4, 1e4])
+    f, g = rosenbrock(d * x)
+    return f, d * g
+
+
+def test_recover_goes_on_where_the_specified_solver_stops():
+    # f stalls in the second iteration with the projected gradient still at 4e-4.
+    x0 = [-1.2e4, 1e-4]
+    specified = tavo.minimize(_scaled_rosenbrock, x0, jac=True, gtol=1e-8, recover=False)
+    assert specified.status == 0 and "relative decrease of f is below ftol" in specified.message
+    assert specified.fun > 1 and specified.nit == 2
+    recovered = tavo.minimize(_scaled_rosenbrock, x0, jac=True, gtol=1e-8)
+    assert recovered.success and recovered.fun < 1e-15
+
+
+@pytest.mark.parametrize("problem", ACCEPTANCE.values(), ids=ACCEPTANCE.keys())
+def test_private_module_without_recover_is_the_specified_solver(problem):
+    from tavo import _core
+    import tavointerface
+    specified = tavointerface.Tavo().solve_unconstrained(problem.fg, *problem.args(), 1e-8, 5, 1000, False)
+    private = _core.solve_bounded(problem.fg, *problem.args(), 1e-8, 5, 1000, False, None, {"recover": 0})
+    assert_array_equal(private[0], specified[0])
+    assert_array_equal(private[2], specified[2])
+    assert private[1] == specified[1] and private[3:6] == specified[3:6]

@@ -132,6 +132,14 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Relative step of the finite differences: the step of x_i is
             this times max(1, |x_i|) (default the square root of the
             machine epsilon for '2-point', its cube root for '3-point').
+        recover : bool
+            Go on where the specified L-BFGS-B stops early (default True): a
+            line search that ends on a warning takes its last trial point if
+            it lowered f, a step of the largest length is taken as a sign of
+            an unbounded f only with a large fall of f, and a relative
+            decrease below ``ftol`` while the projected gradient is above
+            1000 ``gtol`` forgets the model once and goes on. False stops as
+            ``tavointerface`` does.
         disp or verbose : bool
             Print the solver's progress table. ``iprint`` > 0 means the same
             where neither is given.
@@ -300,6 +308,7 @@ class _Settings:
         self.constraints_tol = self._non_negative(options.pop("constraints_tol", 1e-6), "constraints_tol")
         self.maxfun = self._positive(options.pop("maxfun", None), "maxfun")
         self.maxls = self._positive(options.pop("maxls", 20), "maxls")
+        self.recover = bool(options.pop("recover", True))
         ftol = options.pop("ftol", None)
         self.ftol = None if ftol is None else self._non_negative(ftol, "ftol")
         self.eps = self._step(options.pop("eps", None), "eps")
@@ -315,7 +324,7 @@ class _Settings:
     @property
     def parameters(self) -> Dict[str, float]:
         """The named solver parameters beyond the positional settings."""
-        named = {"maxls": float(self.maxls)}
+        named = {"maxls": float(self.maxls), "recover": float(self.recover)}
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
