@@ -344,7 +344,7 @@ def main(argv=None):
     problems = problem_list(args)
     warm_up(settings)
     extra_steps = 0 if args.no_extras or solvers.tavointerface is None else (1 if args.quick else 3)
-    bar = Progress(len(problems) + extra_steps)
+    bar = Progress(len(problems) + extra_steps + 1)
     results = {}
     for p in problems:
         bar.show(p.name)
@@ -365,15 +365,13 @@ def main(argv=None):
             bar.show("peak memory at n = 10⁶")
             ex["peak_memory"] = extras.peak_memory()
             bar.step("peak memory")
+    bar.show("stop reasons")
+    comparison = stops.compare(problems, results, settings)
     bar.close()
 
     print_table(results, problems, out)
     summary = summarise(results, problems)
     print_summary(summary, out)
-    bar = Progress(0)
-    bar.show("stop reasons")
-    comparison = stops.compare(problems, results, settings)
-    bar.close()
     stops.print_section(comparison, TITLES, out)
     print_extras(ex, out)
 

@@ -187,6 +187,8 @@ def stop_records(problems, results, s: solvers.Settings, traces: bool = True) ->
                              stop_message=trace["stop"])
         if "tavo" in runs and runs["tavo"].solved != t.solved:
             rec["raw_module_differs"] = True
+        if trace is not None and trace["nfev"] != t.extra.get("nfev"):
+            rec["rerun_differs"] = True          # the verbose rerun took another path: its messages are not this run's
         if t.solved or q.solved:
             rec["solved_by"] = TAVO if t.solved else PEER
             rec["cause"] = rec[PEER if t.solved else TAVO]["cause"]

@@ -54,7 +54,9 @@ def test_harness_runs_end_to_end(tmp_path, capsys):
     names = {(r["problem"], r["solver"]) for r in runs}
     assert {("rosenbrock", "L-BFGS-B"), ("hs035", "SLSQP"), ("hs035", "trust-constr")} <= names
     if solvers.tavointerface is not None:
-        assert all(r["solved"] for r in runs if r["solver"] in ("tavo", "L-BFGS-B", "SLSQP"))
+        assert all(r["solved"] for r in runs if r["solver"] in ("tavo", "tavo.minimize", "L-BFGS-B", "SLSQP"))
+        totals = json.loads(out.read_text())["bounded_comparison"]["totals"]
+        assert totals["mgh"]["tavo.minimize"] == totals["mgh"]["L-BFGS-B"] == 1
 
 
 
