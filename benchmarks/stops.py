@@ -1,20 +1,23 @@
 """Why a solve stopped: tavo.minimize against SciPy's L-BFGS-B on bound-constrained problems.
 
-For every problem that exactly one of the two solved, tavo.minimize is run
-once more with its progress table on (``disp=True``), and the table's last
-rows, the line-search messages and the stop message are kept beside SciPy's
-message, iterations and evaluations.  The solver that failed gets a cause:
+For every problem that only one of the two solved, and for those that
+neither did, tavo.minimize is run once more with its progress table on
+(``disp=True``), and the table's last rows, the line-search messages and the
+stop message are kept beside SciPy's message, iterations and evaluations.
+Each solver that failed gets a cause:
 
 - ``line search failed``: tavo's search ended without an acceptable step when
-  there were no stored pairs to forget (the first iteration, or the one
-  after a refresh), which ends the solve with status 1; the messages of the
-  Moré–Thuente search (``ROUNDING ERRORS PREVENT PROGRESS``, ``XTOL TEST
-  SATISFIED``, ...) tell why it gave up.  For SciPy: ``ABNORMAL``;
+  there were no stored pairs to forget (the first iteration, the one after a
+  refresh, or one after an update skipped by the curvature test), which ends
+  the solve with status 1; the messages of the Moré–Thuente search
+  (``ROUNDING ERRORS PREVENT PROGRESS``, ``XTOL TEST SATISFIED``, ...), a
+  step along which f is nowhere finite, or 19 evaluations without an
+  acceptable step tell why it gave up.  For SciPy: ``ABNORMAL``;
 - ``decrease test``: the relative-decrease test ended the solve while the
   projected gradient was above the judge's tolerance (its ratio to it given),
   or at a worse f than the best found;
-- ``gradient test at a worse f``: a stationary point, but not the best one a
-  solver found (another local minimum);
+- ``another local minimum``: the gradient test ended the solve at a worse f
+  than the best a solver found;
 - ``iteration limit``, and anything else by its status.
 
 The totals per set are those of the benchmark's targets: solved by each,
@@ -26,8 +29,6 @@ from __future__ import annotations
 import re
 import statistics
 from typing import Optional
-
-import numpy as np
 
 from . import solvers
 
@@ -44,6 +45,10 @@ SCIPY_STOPS = (("CONVERGENCE: NORM OF PROJECTED GRADIENT", "gradient test"),
                ("ABNORMAL", "line search failed"),
                ("STOP: TOTAL NO. OF ITERATIONS", "iteration limit"),
                ("STOP: TOTAL NO. OF F", "evaluation limit"))
+# Messages of tavo's diagnostics that tell why a search failed or why no pairs were stored.
+DCSRCH_WARNINGS = ("ROUNDING ERRORS PREVENT PROGRESS", "XTOL TEST SATISFIED", "STP = STPMAX", "STP = STPMIN")
+SKIPPED_UPDATE = "skipping LBFGS-B update"
+REFRESH = "refresh() called"
 _ROW = re.compile(r"^\s*(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s*$")
 
 
@@ -94,13 +99,6 @@ def stop_kind(run: solvers.Run, trace: Optional[dict] = None) -> str:
     if trace is not None and trace["status"] == 1:
         return "line search failed"
     return run.status
-
-
-SKIPPED_UPDATE = "skipping LBFGS-B update"
-REFRESH = "refresh() called"
-
-
-DCSRCH_WARNINGS = ("ROUNDING ERRORS PREVENT PROGRESS", "XTOL TEST SATISFIED", "STP = STPMAX", "STP = STPMIN")
 
 
 def _failed_search(trace: dict) -> tuple:

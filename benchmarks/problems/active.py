@@ -100,7 +100,7 @@ def torsion(n: int = 1024) -> Problem:
 
 
 def obstacle(n: int = 1024) -> Problem:
-    """Obstacle problem: (sin 9.2ξ₁ sin 9.3ξ₂)³ ≤ v ≤ (sin 9.2ξ₁ sin 9.3ξ₂)² + 0.02, c = 1, start at the upper obstacle."""
+    """Obstacle problem: w³ ≤ v ≤ w² + 0.02 for w = sin 9.2ξ₁·sin 9.3ξ₂, c = 1, from the upper obstacle."""
     m = int(round(np.sqrt(n)))
     s, t = _grid(m)
     w = np.sin(9.2 * s) * np.sin(9.3 * t)
@@ -110,7 +110,7 @@ def obstacle(n: int = 1024) -> Problem:
 
 
 def nnls(n: int = 1000, sigma: float = 2.0, seed: int = 0) -> Problem:
-    """min ‖Ax − b‖² over x ≥ 0, A a Gaussian blur of width σ (grid points), b a blurred spike train plus noise."""
+    """min ‖Ax − b‖² over x ≥ 0: A a Gaussian blur of width σ grid points, b a blurred spike train plus noise."""
     rng = np.random.default_rng(seed)
     half = int(np.ceil(4 * sigma))
     kernel = np.exp(-0.5 * (np.arange(-half, half + 1) / sigma) ** 2)
