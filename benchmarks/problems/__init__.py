@@ -54,8 +54,7 @@ def active_set(sizes=MID_SIZES):
     """At n = 10⁴ without the slowest (κ = 10⁶, the wider blur), which need thousands of iterations."""
     out = []
     for n in _mid(sizes):
-        out += [p for p in active.problems(n) if n < 10_000 or not
-                (p.name.startswith("box_qp_k1e6") or p.name.startswith("nnls_s4"))]
+        out += active.problems(n) if n < 10_000 else active.problems(n, (1e2, 1e4), (2.0,))
     return out
 
 

@@ -110,7 +110,7 @@ def obstacle(n: int = 1024) -> Problem:
 
 
 def nnls(n: int = 1000, sigma: float = 2.0, seed: int = 0) -> Problem:
-    """min ‖Ax − b‖² over x ≥ 0: A a Gaussian blur of width σ grid points, b a blurred spike train plus noise."""
+    """min ‖Ax − b‖² over x ≥ 0, A a Gaussian blur of width σ grid points, b a blurred spike train with noise."""
     rng = np.random.default_rng(seed)
     half = int(np.ceil(4 * sigma))
     kernel = np.exp(-0.5 * (np.arange(-half, half + 1) / sigma) ** 2)
@@ -136,9 +136,9 @@ def ext_powell_b(n: int = 1000) -> Problem:
     return p
 
 
-def problems(n: int):
-    out = [box_qp(n, kappa, a) for kappa in CONDITIONS for a in ACTIVE]
-    out += [torsion(n), obstacle(n), nnls(n, 2.0), nnls(n, 4.0), ext_powell_b(n)]
+def problems(n: int, conditions=CONDITIONS, blurs=(2.0, 4.0)):
+    out = [box_qp(n, kappa, a) for kappa in conditions for a in ACTIVE]
+    out += [torsion(n), obstacle(n)] + [nnls(n, sigma) for sigma in blurs] + [ext_powell_b(n)]
     for p in out:
         p.cheap = n <= 10_000
     return out
