@@ -38,6 +38,7 @@ TAVO, PEER = "tavo.minimize", "L-BFGS-B"
 TAVO_STOPS = {"Directional derivative below tol": "gradient test",
               "Change in function value below tolFun": "decrease test",
               "Maximum iteration count reached": "iteration limit",
+              "Maximum number of function evaluations reached": "evaluation limit",
               "Problem seems unbounded": "unbounded",
               "Stopped by callback": "callback"}
 SCIPY_STOPS = (("CONVERGENCE: NORM OF PROJECTED GRADIENT", "gradient test"),
