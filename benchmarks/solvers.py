@@ -23,7 +23,9 @@ matched ones), against SciPy's L-BFGS-B.
   factor 2 (|f_{k+1}| + 1 ≤ 2·max(|f_{k+1}|, 1)), so the tests agree to
   within one bit of the tolerance;
 - limits: the same iteration limit; SciPy's separate limit on evaluations is
-  lifted, since tavo has none.
+  lifted, since tavo has none; tavo.minimize gets the same ``ftol`` as SciPy
+  (its default) and both get ``maxls = 20`` trial points per line search
+  (SciPy's default; the raw module's search has its fixed limit).
 
 Constrained problems: tavo's augmented Lagrangian against SciPy's SLSQP and
 trust-constr.  The methods stop on different measures; each gets
@@ -61,6 +63,7 @@ except ImportError:
 
 EPS = np.finfo(float).eps
 FACTR = 100.0                    # tavo's default "factr"
+MAXLS = 20                       # trial points per line search: SciPy's default, given to tavo.minimize
 TAVO_STATUS = ["SOLVED", "SUBOPTIMAL", "UNBOUNDED", "INFEASIBLE", "NUM_ERROR",
                "INIT_POINT_ERROR", "CALLBACK_STOP"]
 
@@ -160,7 +163,7 @@ def tavo_bounds(p: Problem, s: Settings) -> Run:
 def minimize_arguments(p: Problem, s: Settings) -> dict:
     """Keyword arguments of tavo.minimize on p: bounds, the matched options, then Settings.tavo_options."""
     return {"jac": True, "bounds": Bounds(p.lb, p.ub) if p.bounded else None, "gtol": s.pgtol,
-            "maxcor": s.m, "maxiter": s.maxiter, **s.tavo_options}
+            "maxcor": s.m, "maxiter": s.maxiter, "ftol": FACTR * EPS, "maxls": MAXLS, **s.tavo_options}
 
 
 def tavo_minimize(p: Problem, s: Settings) -> Run:
@@ -175,7 +178,7 @@ def tavo_minimize(p: Problem, s: Settings) -> Run:
 def scipy_lbfgsb(p: Problem, s: Settings) -> Run:
     fg = Counted(p.fg)
     opts = {"maxcor": s.m, "gtol": s.pgtol, "ftol": FACTR * EPS, "maxiter": s.maxiter,
-            "maxfun": 2**31 - 1}
+            "maxfun": 2**31 - 1, "maxls": MAXLS}
     bounds = Bounds(p.lb, p.ub)
     with quiet():
         r, t = _timed(lambda: minimize(fg, p.x0.copy(), jac=True, method="L-BFGS-B",

@@ -11,8 +11,9 @@ Each solver that failed gets a cause:
   refresh, or one after an update skipped by the curvature test), which ends
   the solve with status 1; the messages of the Moré–Thuente search
   (``ROUNDING ERRORS PREVENT PROGRESS``, ``XTOL TEST SATISFIED``, ...), a
-  step along which f is nowhere finite, or 19 evaluations without an
-  acceptable step tell why it gave up.  For SciPy: ``ABNORMAL``;
+  step along which f is nowhere finite, or the search's limit of trial
+  points reached without an acceptable step tell why it gave up.  For SciPy:
+  ``ABNORMAL``;
 - ``decrease test``: the relative-decrease test ended the solve while the
   projected gradient was above the judge's tolerance (its ratio to it given),
   or at a worse f than the best found;
@@ -125,7 +126,7 @@ def _failed_search(trace: dict) -> tuple:
     elif any(e.startswith("ascent direction") for e in said):
         kind = "not a descent direction"
     else:
-        kind = "no acceptable step in 19 evaluations"
+        kind = "no acceptable step within its limit of trial points"
     return at, why, kind, "; ".join(said) or kind
 
 

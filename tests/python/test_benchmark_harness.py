@@ -97,7 +97,7 @@ def _raw_trace(p):
     (scaled.far(mgh.p18_biggs_exp6(), 100), 1, "first iteration", "dcsrch warning"),
     (nist.problems()[24], 2, "pairs forgotten after a failed search", "dcsrch warning"),    # rat42_s1
     (scaled.far(mgh.p06_jennrich_sampson(), 10), 2, "update skipped by the curvature test",
-     "no acceptable step in 19 evaluations"),
+     "no acceptable step within its limit of trial points"),
     (scaled.far(mgh.p35_chebyquad(8), 10), 2, "update skipped by the curvature test",
      "no finite f along the step"),
 ], ids=lambda v: v.name if hasattr(v, "name") else None)
