@@ -25,7 +25,9 @@ def markdown(res: dict, plot: str = None) -> str:
            f"tavo {m['tavo']}; BLAS on {m.get('blas_threads') or 'default'} thread(s). "
            f"Settings: m = {s['m']} correction pairs, projected-gradient tolerance {s['pgtol']:g}, "
            f"SciPy's ftol = 100·eps (tavo's factr = 100), constrained tolerances {s['ctol']:g}; "
-           f"solved means f − f* ≤ {s['ftol_rel']:g}·max(1, |f*|) with bounds and constraints "
+           f"solved means, with bounds only, f − f_ref ≤ {s['ftol_rel']:g}·max(1, |f_ref|) for f_ref the "
+           f"best value any solver found and a projected gradient below {s['pgtol']:g}·max(1, |f_ref|); "
+           f"with constraints, f − f* ≤ {s['ftol_rel']:g}·max(1, |f*|); bounds and constraints "
            f"met to {s['feas_tol']:g}.", ""]
 
     out += ["| set | solver | solved | evaluations | time [s] | median time ratio | "

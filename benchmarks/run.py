@@ -1,6 +1,7 @@
 """tavo against SciPy's optimisers on the benchmark sets, side by side in one run.
 
-    python -m benchmarks [--quick] [--sets mgh,bounded,large,hs] [--json FILE] [--plot FILE.png]
+    python -m benchmarks [--quick] [--sets mgh,bounded,large,hs,...] [--json FILE] [--plot FILE.png]
+                         [--tavo-option NAME=VALUE ...]
 
 For every problem each solver runs from the same start with the same settings
 (solvers.py states how the tolerances are matched).  Solvers alternate, and
@@ -9,13 +10,15 @@ a problem whose solves are short is solved again, alternating, until about
 that noise from a shared machine falls on every solver alike.  The table
 gives per problem and solver: solved or not, f, objective evaluations,
 iterations and wall time, and on every peer's line the ratios tavo/peer of
-time and of evaluations.  Totals, the targets and the measurements of
-extras.py follow.  Nothing is asserted; the figures are printed and, with
+time and of evaluations.  Totals, the targets, tavo.minimize against SciPy's
+L-BFGS-B with the stop reasons where only one of them solved a problem
+(stops.py), and the measurements of extras.py follow.  Nothing is asserted; the figures are printed and, with
 --json, written out.
 """
 from __future__ import annotations
 
 import argparse
+import ast
 import json
 import os
 import platform
@@ -26,12 +29,14 @@ from importlib import metadata
 
 import numpy as np
 
-from . import extras, solvers
-from .problems import LARGE_SIZES, SETS
+from . import extras, solvers, stops
+from .problems import LARGE_SIZES, SETS, SIZED_SETS
 from .problems.base import ConstrainedProblem
 
 TITLES = {"mgh": "Moré–Garbow–Hillstrom, no bounds", "mgh-bounded": "MGH with bounds",
-          "large": "scalable, n = 10³ … 10⁶", "hs": "Hock–Schittkowski, constrained"}
+          "large": "scalable, n = 10³ … 10⁶", "hs": "Hock–Schittkowski, constrained",
+          "scaled": "badly scaled, far starts", "fits": "NIST StRD model fits",
+          "active": "many active bounds, n = 10³ … 10⁴", "scalable": "scalable MGH, n = 10³ … 10⁴"}
 
 
 # ---------------------------------------------------------------- progress --
@@ -87,7 +92,7 @@ def solve_problem(p, settings, budget: float) -> dict:
             break
     for r in runs.values():
         r.extra["rounds"] = rounds
-    return runs
+    return solvers.judge_against_best(p, runs, settings)
 
 
 def warm_up(settings):
@@ -99,10 +104,14 @@ def warm_up(settings):
 
 
 def problem_list(args):
-    out = []
+    """The problems of the chosen sets; one that two sets share is run once, in the first."""
+    out, seen = [], set()
     for name in args.sets:
-        probs = SETS[name](args.sizes) if name == "large" else SETS[name]()
-        out.extend(p for p in probs if not args.only or p.name in args.only)
+        probs = SETS[name](args.sizes) if name in SIZED_SETS else SETS[name]()
+        for p in probs:
+            if (not args.only or p.name in args.only) and p.name not in seen:
+                seen.add(p.name)
+                out.append(p)
     return out
 
 
@@ -242,6 +251,15 @@ def print_extras(ex, out):
 
 # ------------------------------------------------------------------ main --
 
+def option(text: str):
+    """NAME=VALUE from the command line: the value as a Python literal, else as a string."""
+    name, _, value = text.partition("=")
+    try:
+        return name, ast.literal_eval(value)
+    except (ValueError, SyntaxError):
+        return name, value
+
+
 def machine():
     cpu = platform.processor()
     try:
@@ -290,8 +308,8 @@ def profile_panels(results, problems):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="python -m benchmarks", description=__doc__.split("\n\n")[0])
-    ap.add_argument("--sets", default="mgh,bounded,hs,large",
-                    help="comma-separated sets among mgh, bounded, hs, large")
+    ap.add_argument("--sets", default="mgh,bounded,hs,large,scaled,fits,active,scalable",
+                    help="comma-separated sets among " + ", ".join(SETS))
     ap.add_argument("--sizes", default=",".join(str(n) for n in LARGE_SIZES),
                     help="sizes of the large set")
     ap.add_argument("--only", default="", help="comma-separated problem names: run just these")
@@ -302,6 +320,8 @@ def main(argv=None):
     ap.add_argument("--no-extras", action="store_true", help="skip overhead, per-iteration, memory")
     ap.add_argument("--json", metavar="FILE", help="write all results as JSON")
     ap.add_argument("--plot", metavar="FILE.png", help="draw Dolan–Moré performance profiles")
+    ap.add_argument("--tavo-option", action="append", default=[], metavar="NAME=VALUE",
+                    help="an option of tavo.minimize for its runs (a Python literal, else a string)")
     args = ap.parse_args(argv)
     args.sets = [s for s in args.sets.split(",") if s]
     args.only = {s for s in args.only.split(",") if s}
@@ -309,7 +329,7 @@ def main(argv=None):
     if args.quick:
         args.sizes = tuple(n for n in args.sizes if n <= 10_000)
         args.budget = min(args.budget, 0.2)
-    settings = solvers.Settings()
+    settings = solvers.Settings(tavo_options=dict(option(o) for o in args.tavo_option))
     info = machine()
     out = sys.stdout
 
@@ -324,7 +344,7 @@ def main(argv=None):
     problems = problem_list(args)
     warm_up(settings)
     extra_steps = 0 if args.no_extras or solvers.tavointerface is None else (1 if args.quick else 3)
-    bar = Progress(len(problems) + extra_steps)
+    bar = Progress(len(problems) + extra_steps + 1)
     results = {}
     for p in problems:
         bar.show(p.name)
@@ -345,16 +365,21 @@ def main(argv=None):
             bar.show("peak memory at n = 10⁶")
             ex["peak_memory"] = extras.peak_memory()
             bar.step("peak memory")
+    bar.show("stop reasons")
+    comparison = stops.compare(problems, results, settings)
     bar.close()
 
     print_table(results, problems, out)
     summary = summarise(results, problems)
     print_summary(summary, out)
+    stops.print_section(comparison, TITLES, out)
     print_extras(ex, out)
 
     if args.json:
+        data = to_json(results, summary, ex, settings, info)
+        data["bounded_comparison"] = comparison
         with open(args.json, "w") as fh:
-            json.dump(to_json(results, summary, ex, settings, info), fh, indent=1, default=float)
+            json.dump(data, fh, indent=1, default=float)
         print(f"\nresults written to {args.json}", file=out)
     if args.plot:
         from .profile import plot

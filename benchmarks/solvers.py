@@ -8,7 +8,10 @@ alone.
 
 Matching the tolerances
 -----------------------
-Bound-constrained problems: tavo's LBFGSB against SciPy's L-BFGS-B.
+Bound-constrained problems: tavo's LBFGSB, through the raw module
+``tavointerface`` ("tavo") and through the front end ``tavo.minimize``
+("tavo.minimize", with the options in ``Settings.tavo_options`` besides the
+matched ones), against SciPy's L-BFGS-B.
 
 - correction pairs: ``num_corr = maxcor = settings.m``;
 - projected gradient: both stop when ‖x − P(x − ∇f)‖∞ falls below
@@ -20,7 +23,9 @@ Bound-constrained problems: tavo's LBFGSB against SciPy's L-BFGS-B.
   factor 2 (|f_{k+1}| + 1 ≤ 2·max(|f_{k+1}|, 1)), so the tests agree to
   within one bit of the tolerance;
 - limits: the same iteration limit; SciPy's separate limit on evaluations is
-  lifted, since tavo has none.
+  lifted, since tavo has none; tavo.minimize gets the same ``ftol`` as SciPy
+  (its default) and both get ``maxls = 20`` trial points per line search
+  (SciPy's default; the raw module's search has its fixed limit).
 
 Constrained problems: tavo's augmented Lagrangian against SciPy's SLSQP and
 trust-constr.  The methods stop on different measures; each gets
@@ -51,9 +56,14 @@ except ImportError:
     tavointerface = None
 if not hasattr(tavointerface, "Tavo"):   # not installed, or a build without the solver: peers only
     tavointerface = None
+try:
+    import tavo
+except ImportError:
+    tavo = None
 
 EPS = np.finfo(float).eps
 FACTR = 100.0                    # tavo's default "factr"
+MAXLS = 20                       # trial points per line search: SciPy's default, given to tavo.minimize
 TAVO_STATUS = ["SOLVED", "SUBOPTIMAL", "UNBOUNDED", "INFEASIBLE", "NUM_ERROR",
                "INIT_POINT_ERROR", "CALLBACK_STOP"]
 
@@ -66,8 +76,10 @@ class Settings:
     ctol: float = 1e-6           # tolerances of the constrained runs
     outer_maxiter: int = 50      # tavo's outer iterations (its default) for constrained runs
     constrained_maxiter: int = 1000     # SLSQP and trust-constr iteration limit
-    ftol_rel: float = 1e-5       # judge: f − f* ≤ ftol_rel·max(1, |f*|)
+    ftol_rel: float = 1e-5       # judge: f − f_ref ≤ ftol_rel·max(1, |f_ref|)
     feas_tol: float = 1e-5       # judge: largest bound or constraint violation
+    # Options of tavo.minimize beyond the matched ones (python -m benchmarks --tavo-option NAME=VALUE).
+    tavo_options: dict = field(default_factory=dict)
 
 
 @dataclass
@@ -82,6 +94,7 @@ class Run:
     time: float
     status: str
     violation: float = 0.0
+    pg: float = np.nan           # ‖x − P(x − ∇f(x))‖∞ at the result, bound-constrained problems
     solved: bool = False
     extra: dict = field(default_factory=dict)
 
@@ -147,16 +160,31 @@ def tavo_bounds(p: Problem, s: Settings) -> Run:
                extra={"funEval": nfev, "output": text[0][-300:]})
 
 
+def minimize_arguments(p: Problem, s: Settings) -> dict:
+    """Keyword arguments of tavo.minimize on p: bounds, the matched options, then Settings.tavo_options."""
+    return {"jac": True, "bounds": Bounds(p.lb, p.ub) if p.bounded else None, "gtol": s.pgtol,
+            "maxcor": s.m, "maxiter": s.maxiter, "ftol": FACTR * EPS, "maxls": MAXLS, **s.tavo_options}
+
+
+def tavo_minimize(p: Problem, s: Settings) -> Run:
+    fg = Counted(p.fg)
+    kwargs = minimize_arguments(p, s)
+    with quiet() as text:
+        r, t = _timed(lambda: tavo.minimize(fg, p.x0.copy(), **kwargs))
+    return Run("tavo.minimize", p.name, p.n, r.x, r.fun, fg.calls, r.nit, t, TAVO_STATUS[r.status],
+               extra={"nfev": r.nfev, "message": r.message, "output": text[0][-300:]})
+
+
 def scipy_lbfgsb(p: Problem, s: Settings) -> Run:
     fg = Counted(p.fg)
     opts = {"maxcor": s.m, "gtol": s.pgtol, "ftol": FACTR * EPS, "maxiter": s.maxiter,
-            "maxfun": 2**31 - 1}
+            "maxfun": 2**31 - 1, "maxls": MAXLS}
     bounds = Bounds(p.lb, p.ub)
     with quiet():
         r, t = _timed(lambda: minimize(fg, p.x0.copy(), jac=True, method="L-BFGS-B",
                                        bounds=bounds, options=opts))
     return Run("L-BFGS-B", p.name, p.n, r.x, r.fun, fg.calls, r.nit, t,
-               "SOLVED" if r.success else str(r.message)[:40])
+               "SOLVED" if r.success else str(r.message)[:40], extra={"message": str(r.message)})
 
 
 # ------------------------------------------------------------- constrained --
@@ -221,23 +249,69 @@ def scipy_trust_constr(p: ConstrainedProblem, s: Settings) -> Run:
 # ------------------------------------------------------------------ judge --
 
 def judge(p: Problem, run: Run, s: Settings) -> Run:
-    """Solved: feasible, and f − f* ≤ ftol_rel·max(1, |f*|), f evaluated by us at the result."""
+    """Judge one run on its own; f evaluated by us at the result.
+
+    Constrained problems: feasible, and f − f* ≤ ftol_rel·max(1, |f*|).
+    Bound-constrained problems: as `judge_against_best` with this run the
+    only one, i.e. a feasible point where the projected gradient is small.
+    """
     x = np.asarray(run.x, dtype=float)
     if x.shape != p.x0.shape or not np.all(np.isfinite(x)):
         run.f, run.violation, run.solved = np.nan, np.inf, False
         return run
     with np.errstate(all="ignore"):
-        run.f = float(p.f(x.copy()))
         if isinstance(p, ConstrainedProblem):
+            run.f = float(p.f(x.copy()))
             run.violation = p.violation(x)
         else:
+            run.f, g = p.fg(x.copy())
+            run.f = float(run.f)
             run.violation = float(max(np.max(p.lb - x, initial=0.0), np.max(x - p.ub, initial=0.0)))
-    run.solved = bool(np.isfinite(run.f) and run.violation <= s.feas_tol
-                      and run.f - p.fstar <= s.ftol_rel * max(1.0, abs(p.fstar)))
+            # Projected gradient x − P(x − ∇f): 0 where a bound blocks the descent.
+            run.pg = float(np.max(np.abs(x - np.clip(x - g, p.lb, p.ub))))
+    if isinstance(p, ConstrainedProblem):
+        run.solved = bool(np.isfinite(run.f) and run.violation <= s.feas_tol
+                          and run.f - p.fstar <= s.ftol_rel * max(1.0, abs(p.fstar)))
+        return run
+    judge_against_best(p, {run.solver: run}, s)
     return run
 
 
-BOUND_SOLVERS = {"tavo": tavo_bounds, "L-BFGS-B": scipy_lbfgsb}
+def best_value(runs: dict, s: Settings) -> float:
+    """The lowest f over the runs that ended at a feasible point (inf if none did)."""
+    fs = [r.f for r in runs.values() if np.isfinite(r.f) and r.violation <= s.feas_tol]
+    return min(fs, default=np.inf)
+
+
+def judge_against_best(p: Problem, runs: dict, s: Settings) -> dict:
+    """Bound-constrained problems: which of the runs on p solved it.
+
+    Solved: the point is feasible, f is no worse than the best any of the
+    runs found, f − f_ref ≤ ftol_rel·max(1, |f_ref|), and the projected
+    gradient is below the solvers' tolerance measured in units of f:
+    ‖x − P(x − ∇f(x))‖∞ ≤ pgtol·max(1, |f_ref|).  The reference is the best
+    value found rather than the literature's f*, since model fits and far
+    starts have local minima, where a solver that stops has done its job; a
+    solver stopping early at a worse point fails the value test, one stopping
+    short of a stationary point the gradient test.  The factor max(1, |f_ref|)
+    makes the test read the same when f is given in other units (f ↦ c·f),
+    as the solvers' relative-decrease test does.  Constrained problems keep
+    their judge (`judge`).
+    """
+    if isinstance(p, ConstrainedProblem):
+        return runs
+    fref = best_value(runs, s)
+    scale = max(1.0, abs(fref))
+    for r in runs.values():
+        r.solved = bool(np.isfinite(r.f) and r.violation <= s.feas_tol
+                        and r.f - fref <= s.ftol_rel * scale and r.pg <= s.pgtol * scale)
+        if p.fstar is not None and np.isfinite(r.f):
+            # Whether the literature's global minimum was reached, for the record.
+            r.extra["global"] = bool(r.f - p.fstar <= s.ftol_rel * max(1.0, abs(p.fstar)))
+    return runs
+
+
+BOUND_SOLVERS = {"tavo": tavo_bounds, "tavo.minimize": tavo_minimize, "L-BFGS-B": scipy_lbfgsb}
 CONSTRAINED_SOLVERS = {"tavo": tavo_constrained, "SLSQP": scipy_slsqp,
                        "trust-constr": scipy_trust_constr}
 
@@ -246,4 +320,6 @@ def solvers_for(p: Problem) -> dict:
     table = CONSTRAINED_SOLVERS if isinstance(p, ConstrainedProblem) else BOUND_SOLVERS
     if tavointerface is None:
         table = {k: v for k, v in table.items() if k != "tavo"}
+    if tavo is None:
+        table = {k: v for k, v in table.items() if k != "tavo.minimize"}
     return table

@@ -3,10 +3,14 @@ and the recorded optima are optimal."""
 import numpy as np
 import pytest
 
-from benchmarks.problems import bounded, hs, large, mgh
+from benchmarks.problems import active, bounded, hs, large, mgh, nist, scaled
 from benchmarks.problems.base import ConstrainedProblem
 
-SMALL = mgh.problems() + mgh.larger(16) + bounded.problems() + large.problems(12)
+# The far starts of scaled.py reuse mgh.py's objectives: only its two transformations are new.
+TRANSFORMED = [scaled.scaled_rosenbrock(3, 10), scaled.unit_rosenbrock(-3), scaled.unit_rosenbrock(3, 100),
+               scaled.rescaled(mgh.p22_extended_powell(8), np.linspace(1e-2, 1e2, 8), "d")]
+SMALL = (mgh.problems() + mgh.larger(16) + bounded.problems() + large.problems(12) + TRANSFORMED
+         + nist.problems()[::2] + active.problems(36))
 HS = hs.problems()
 CONSTRAINED = [p for p in HS if isinstance(p, ConstrainedProblem)]
 
@@ -107,7 +111,7 @@ def test_hs_published_minimiser_attains_published_value(p):
         assert np.all(c >= p.cl - slack) and np.all(c <= p.cu + slack), c
 
 
-@pytest.mark.parametrize("p", [q for q in SMALL if q.bounded], ids=lambda p: p.name)
+@pytest.mark.parametrize("p", [q for q in SMALL if q.bounded and q.xstar is not None], ids=lambda p: p.name)
 def test_bounded_minimiser_is_stationary_with_active_bounds(p):
     x = p.xstar
     f, g = p.fg(x)
@@ -116,3 +120,28 @@ def test_bounded_minimiser_is_stationary_with_active_bounds(p):
     at_bound = (x == p.lb) | (x == p.ub)
     assert at_bound.any(), "the bounds should cut the unconstrained minimiser off"
 
+
+
+@pytest.mark.parametrize("name, objective, b, rss", nist.certified(), ids=lambda v: v if isinstance(v, str) else "")
+def test_nist_data_give_the_certified_residual_sum_of_squares(name, objective, b, rss):
+    """The transcribed data, model and certified values agree to the 11 published digits.
+
+    Lanczos1's certified f* = 1.43e-25 lies below what parameters rounded to
+    11 digits can reach, so it is compared at the minimiser of the model
+    linearised there, the Gauss–Newton step, to the 3 digits that residuals of
+    size 1e-13 computed in double precision carry.
+    """
+    if name == "lanczos1":
+        r, J = objective.residual(b), objective.jac(b)
+        step = np.linalg.lstsq(J, -r, rcond=None)[0]
+        assert np.sum((r + J @ step) ** 2) == pytest.approx(rss, rel=3e-3)
+    else:
+        assert objective(b)[0] == pytest.approx(rss, rel=1e-9)
+
+
+@pytest.mark.parametrize("name", ["scaled", "fits", "active", "scalable"])
+def test_problem_names_are_unique_within_a_set(name):
+    """Results are keyed by name: two problems of one name would hide one."""
+    from benchmarks.problems import SETS, SIZED_SETS
+    probs = SETS[name]((1_000,)) if name in SIZED_SETS else SETS[name]()
+    assert len({p.name for p in probs}) == len(probs)
