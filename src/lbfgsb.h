@@ -83,7 +83,8 @@ public:
     // trial point is judged only by the unbounded test); "recover" (1: a
     // line search that ends on a warning of dcsrch takes its last trial point
     // if it lowered f; a step of the largest length counts as unbounded only
-    // with a decrease of f by ten times (|f| + 1); and a relative-decrease
+    // with a decrease of f by ten times (|f| + 1); a search without stored
+    // pairs sizes its first step as the first iteration does; a relative-decrease
     // stop while ||pg||_inf is above 1e3 * pgtol forgets the model once and
     // goes on; 0, the default, stops as specified). Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);

@@ -24,6 +24,10 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
     const Index n = deltaX.size();
     const Scalar dnorm = deltaX.norm();
     Scalar stpmx = big;
+    // The first iteration has no model to size its step. With "recover" no
+    // iteration without stored pairs has one either (after a refresh, or
+    // when every update so far was skipped), and the same rules apply.
+    const bool unscaled = iter == 1 || (_recover && _S.cols() == 0);
 
     if (_constrained) {
         // Largest step that keeps x + stp*deltaX inside the box.
@@ -46,10 +50,10 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
                 }
             }
         }
-        if (iter == 1) stpmx = std::min(Scalar(1), stpmx);
+        if (unscaled) stpmx = std::min(Scalar(1), stpmx);
     }
 
-    stp = (iter == 1 && !_boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);
+    stp = (unscaled && !_boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);
 
     _fNew = _f;
     TaskType csave = START;

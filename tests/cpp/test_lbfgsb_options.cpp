@@ -263,7 +263,9 @@ TEST(Options, RecoverTakesALongStepWithoutASignOfUnboundedness) {
         GetCapturedStdout();
         GetCapturedStderr();
         EXPECT_EQ(status, recover ? SOLVED : UNBOUNDED);
-        if (recover) EXPECT_LT(solver.f(), 1e-15);
+        if (recover) {
+            EXPECT_LT(solver.f(), 1e-15);
+        }
     }
 }
 
