@@ -59,6 +59,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _evaluations(0),
       _maxLineSearch(0),
       _recover(false),
+      _recoverStall(false),
       _stopReason(NOT_STOPPED),
       _lineSearch(_diagnostics) {
     boundInit();
@@ -108,6 +109,8 @@ bool LBFGSB::setParameter(std::string parameter, Scalar value) {
         _maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
     } else if (parameter == "recover") {
         _recover = (value != 0);
+    } else if (parameter == "recoverstall") {
+        _recoverStall = (value != 0);
     } else {
         return false;
     }
@@ -188,7 +191,10 @@ SolverStatus LBFGSB::solve() {
     }
 
     Vector deltaX(_x.size());
-    bool stalled = false;  // the last iteration stalled and the model was forgotten
+    // With "recoverstall", after the model was forgotten at an early stall: how many
+    // more stalled iterations the new model may take to build up before the
+    // stall ends the solve; -1 while no stall is being forgiven.
+    Index stallGrace = -1;
     _iter = 1;
     for (;;) {
         _workingSetOld = _workingSet;
@@ -241,9 +247,16 @@ SolverStatus LBFGSB::solve() {
             stopMessage("Directional derivative below tol\n");
             return stop(PROJECTED_GRADIENT, SOLVED);
         }
-        const bool stalledBefore = stalled;
-        stalled = deltaF < _tolFun;
-        if (stalled && !stallTooEarly(stalledBefore)) {
+        const bool stalled = deltaF < _tolFun;
+        bool forgetModel = false;
+        if (!stalled) {
+            stallGrace = -1;
+        } else if (stallGrace > 0) {
+            --stallGrace;
+        } else if (stallGrace < 0 && stallTooEarly()) {
+            forgetModel = true;
+            stallGrace = _m;
+        } else {
             stopMessage("Change in function value below tolFun\n");
             return stop(RELATIVE_DECREASE, SOLVED);
         }
@@ -260,7 +273,7 @@ SolverStatus LBFGSB::solve() {
             return stop(CALLBACK_REQUEST, CALLBACK_STOP);
         }
 
-        if (stalled) {
+        if (forgetModel) {
             // f stopped decreasing far from a stationary point: the model, not
             // the point, is at fault. Go on from here with a steepest-descent model.
             stopMessage("Change in function value below tolFun far from stationarity: model forgotten\n");
@@ -272,9 +285,9 @@ SolverStatus LBFGSB::solve() {
     }
 }
 
-bool LBFGSB::stallTooEarly(bool stalledBefore) const {
+bool LBFGSB::stallTooEarly() const {
     constexpr Scalar farFromStationary = 1e3;  // ||pg||_inf above this many times pgtol
-    return _recover && !stalledBefore && projectedGradientNorm() > farFromStationary * _tol;
+    return _recoverStall && projectedGradientNorm() > farFromStationary * _tol;
 }
 
 SolverStatus LBFGSB::stop(StopReason reason, SolverStatus status) {

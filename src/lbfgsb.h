@@ -84,9 +84,12 @@ public:
     // line search that ends on a warning of dcsrch takes its last trial point
     // if it lowered f; a step of the largest length counts as unbounded only
     // with a decrease of f by ten times (|f| + 1); a search without stored
-    // pairs sizes its first step as the first iteration does; a relative-decrease
-    // stop while ||pg||_inf is above 1e3 * pgtol forgets the model once and
-    // goes on; 0, the default, stops as specified). Returns false, changing nothing, for any other key.
+    // pairs sizes its first step as the first iteration does; 0, the default,
+    // as specified); "recoverstall" (1: a relative-decrease stop while
+    // ||pg||_inf is above 1e3 * pgtol forgets the model and gives the new one
+    // m stalled iterations to build up before the stall ends the solve; 0,
+    // the default, stops at once). Returns false, changing nothing, for any
+    // other key.
     bool setParameter(std::string parameter, Scalar value);
 
 private:
@@ -153,10 +156,10 @@ private:
     bool largeDecrease() const;
     // Whether an accepted step of the largest length means an unbounded f.
     bool unboundedAtLargestStep() const;
-    // With "recover": whether a relative-decrease stop at this point comes
+    // With "recoverstall": whether a relative-decrease stop at this point comes
     // too early, far from stationarity, and the model should be forgotten
-    // instead (once, until an iteration makes progress again).
-    bool stallTooEarly(bool stalledBefore) const;
+    // instead.
+    bool stallTooEarly() const;
     // Records why the solve ends and returns its status.
     SolverStatus stop(StopReason reason, SolverStatus status);
     // A diagnostic written whatever the verbosity, unless this solver's
@@ -214,7 +217,8 @@ private:
     std::size_t _maxFunEval;  // "maxfun", 0 for no limit
     std::size_t _evaluations; // evaluations of the running solve, never decreased
     int _maxLineSearch;       // "maxls", 0 for the fixed limit of the search
-    bool _recover;            // "recover": go on after a warned search or an early stall
+    bool _recover;            // "recover": go on after a warned or unscaled search
+    bool _recoverStall;       // "recoverstall": go on after an early stall
     StopReason _stopReason;   // the test that ended the last solve
     MoreThuenteSearch _lineSearch;  // state of the running line search
 };

@@ -49,6 +49,9 @@ _STOP_MESSAGES = {
 }
 EVALUATION_LIMIT = 10
 
+# The solver's relative-decrease tolerance, factr = 100.
+DEFAULT_FTOL = 100 * np.finfo(float).eps
+
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
 
@@ -136,10 +139,11 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Go on where the specified L-BFGS-B stops early (default True): a
             line search that ends on a warning takes its last trial point if
             it lowered f, a step of the largest length is taken as a sign of
-            an unbounded f only with a large fall of f, and a relative
-            decrease below ``ftol`` while the projected gradient is above
-            1000 ``gtol`` forgets the model once and goes on. False stops as
-            ``tavointerface`` does.
+            an unbounded f only with a large fall of f, a search without a
+            model sizes its first step to a unit move, and a relative
+            decrease below ``ftol`` (unless it is looser than the default)
+            while the projected gradient is above 1000 ``gtol`` forgets the
+            model and goes on, until a rebuilt model stalls too. False stops as ``tavointerface`` does.
         disp or verbose : bool
             Print the solver's progress table. ``iprint`` > 0 means the same
             where neither is given.
@@ -324,7 +328,11 @@ class _Settings:
     @property
     def parameters(self) -> Dict[str, float]:
         """The named solver parameters beyond the positional settings."""
-        named = {"maxls": float(self.maxls), "recover": float(self.recover)}
+        # A looser decrease tolerance than the default is the caller's wish
+        # to stop early, and is obeyed as given.
+        loose = self.ftol is not None and self.ftol > DEFAULT_FTOL
+        named = {"maxls": float(self.maxls), "recover": float(self.recover),
+                 "recoverstall": float(self.recover and not loose)}
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
