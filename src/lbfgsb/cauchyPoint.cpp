@@ -15,18 +15,20 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::cauchyPoint() {
     const Index n = _x.size();
-    const Index k = _S.cols();
+    const Index k = _k;
     constexpr Scalar eps = 1e-10;
 
-    _c.setZero(2 * k);
+    auto c = _c.head(2 * k);
+    c.setZero();
 
     // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards (eq. 4.1).
-    Vector bnd = Vector::Zero(n);
-    Vector d(n);
-    std::vector<Breakpoint> vector;
-    vector.reserve(n);
+    Vector& bnd = _workA;
+    Vector& d = _workB;
+    std::vector<Breakpoint>& vector = _breakpoints;
+    vector.clear();
     for (Index i = 0; i < n; ++i) {
         Scalar t = kInf;
+        bnd[i] = 0;
         if (_g[i] < 0) {
             t = (_x[i] - _ub[i]) / _g[i];
             bnd[i] = _ub[i];
@@ -52,16 +54,22 @@ void LBFGSB::cauchyPoint() {
     std::make_heap(nonzero_begin, heap_end, heapComp);
 
     // p = W'd; f1 = g'd = -d'd and f2 = d'Bd = theta*d'd - p'Mp (eq. 4.4, 4.5).
-    Vector p(2 * k);
-    p.head(k).noalias() = _S.transpose() * d;
-    p.tail(k).noalias() = _Y.transpose() * d;
+    auto p = _p.head(2 * k);
+    p.setZero();
+    forEachRowBlock(n, [&](Index first, Index rows) {
+        lbfgsb_kernels::addTransposedProduct(rowsOf(_S, first, rows), d.data() + first, p.data());
+        lbfgsb_kernels::addTransposedProduct(rowsOf(_Y, first, rows), d.data() + first, p.data() + k);
+    });
+    middleMatrix();
+    const auto M = _M.topLeftCorner(2 * k, 2 * k);
+    auto wb = _wb.head(2 * k), Mc = _Mc.head(2 * k), Mp = _Mp.head(2 * k), Mwb = _Mwb.head(2 * k);
+    Mp.noalias() = M * p;
     Scalar f1 = -d.squaredNorm();
-    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(_M * p) : Scalar(0));
+    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(Mp) : Scalar(0));
 
     _xCP = _x;
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
-    Vector wb(2 * k), Mc(2 * k), Mp(2 * k), Mwb(2 * k);
     while (nonzero_begin != heap_end) {
         deltaTMin = (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2;
 
@@ -78,13 +86,13 @@ void LBFGSB::cauchyPoint() {
         // Variable b reaches its bound; update c, f', f'' (eq. 4.7 - 4.10).
         _xCP[b] = bnd[b];
         const Scalar z = bnd[b] - _x[b];
-        _c.noalias() += deltaT * p;
-        wb << _S.row(b).transpose(), _Y.row(b).transpose();
+        c.noalias() += deltaT * p;
+        wb << S().row(b).transpose(), Y().row(b).transpose();
         const Scalar gb = _g[b];
         if (k > 0) {
-            Mc.noalias() = _M * _c;
-            Mp.noalias() = _M * p;
-            Mwb.noalias() = _M * wb;
+            Mc.noalias() = M * c;
+            Mp.noalias() = M * p;
+            Mwb.noalias() = M * wb;
         }
         f1 += deltaT * f2 + gb * gb + _theta * gb * z - gb * wb.dot(Mc);
         f2 -= _theta * gb * gb + 2 * gb * wb.dot(Mp) + gb * gb * wb.dot(Mwb);
@@ -99,7 +107,7 @@ void LBFGSB::cauchyPoint() {
     if (deltaTMin < 0 || std::isinf(deltaTMin)) deltaTMin = 0;
     tOld += deltaTMin;
     _xCP.noalias() += tOld * d;
-    _c.noalias() += deltaTMin * p;
+    c.noalias() += deltaTMin * p;
 }
 
 bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {
