@@ -70,6 +70,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _workingSet(Vector::Ones(tavoNLP.getN())),
       _workingSetOld(Vector::Zero(tavoNLP.getN())),
       _xSubspace(Vector::Zero(tavoNLP.getN())),
+      _deltaX(tavoNLP.getN()),
       _projectedGradient(Vector::Zero(tavoNLP.getN())),
       _fNew(kInf),
       _xNew(Vector::Zero(tavoNLP.getN())),
@@ -211,7 +212,7 @@ SolverStatus LBFGSB::solve() {
         std::fflush(stdout);
     }
 
-    Vector deltaX(_x.size());
+    Vector& deltaX = _deltaX;
     bool stalled = false;  // the last iteration stalled and the model was forgotten
     _iter = 1;
     for (;;) {

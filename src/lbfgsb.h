@@ -244,6 +244,7 @@ private:
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]
     Vector _workingSetOld;    // working set at the start of the iteration     [n]
     Vector _xSubspace;        // end point of the subspace step                [n]
+    Vector _deltaX;           // search direction _xSubspace - _x              [n]
     Vector _projectedGradient;// x - P(x - g)                                  [n]
     Scalar _fNew;             // value at the trial point
     Vector _xNew;             // trial point                                   [n]
