@@ -332,11 +332,8 @@ Scalar LBFGSB::projectedGradientNorm() const {
 
 void LBFGSB::projectedGradient() {
     // pg = x - P(x - g): g_i inside the box, 0 where a bound blocks the descent.
-    const Index n = _x.size();
-    for (Index i = 0; i < n; ++i) {
-        const Scalar upper = std::max(_x[i] - _ub[i], _g[i]);
-        _projectedGradient[i] = std::min(_x[i] - _lb[i], upper);
-    }
+    lbfgsb_kernels::projectedGradient(_x.size(), _x.data(), _g.data(), _lb.data(), _ub.data(),
+                                      _projectedGradient.data());
 }
 
 Scalar LBFGSB::helper() {

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 
 namespace lbfgsb_kernels {
@@ -29,6 +30,20 @@ void addTransposedProductPortable(const Columns& A, const Scalar* u, Scalar* out
 
 void addProductPortable(const Columns& A, const Scalar* a, Scalar* out) {
     Eigen::Map<Vector>(out, A.rows).noalias() += map(A) * Eigen::Map<const Vector>(a, A.cols);
+}
+
+void projectedGradientPortable(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub,
+                               Scalar* pg) {
+    for (Index i = 0; i < n; ++i) {
+        const Scalar upper = std::max(x[i] - ub[i], g[i]);
+        pg[i] = std::min(x[i] - lb[i], upper);
+    }
+}
+
+Index nextDifferencePortable(Index n, const Scalar* a, const Scalar* b, Index from) {
+    Index i = from;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
 }
 
 #ifdef TAVO_HAVE_AVX2_KERNELS
@@ -120,6 +135,30 @@ TAVO_AVX2 void addProductAvx2(const Columns& A, const Scalar* a, Scalar* out) {
     }
 }
 
+// std::max(a, b) is (a < b) ? b : a and std::min(a, b) is (b < a) ? b : a:
+// the same comparisons, four at a time, select the same operands.
+TAVO_AVX2 void projectedGradientAvx2(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub,
+                                     Scalar* pg) {
+    const Index n4 = n - n % 4;
+    for (Index i = 0; i < n4; i += 4) {
+        const __m256d xi = _mm256_loadu_pd(x + i);
+        const __m256d a = _mm256_sub_pd(xi, _mm256_loadu_pd(ub + i)), b = _mm256_loadu_pd(g + i);
+        const __m256d upper = _mm256_blendv_pd(a, b, _mm256_cmp_pd(a, b, _CMP_LT_OQ));
+        const __m256d c = _mm256_sub_pd(xi, _mm256_loadu_pd(lb + i));
+        _mm256_storeu_pd(pg + i, _mm256_blendv_pd(c, upper, _mm256_cmp_pd(upper, c, _CMP_LT_OQ)));
+    }
+    projectedGradientPortable(n - n4, x + n4, g + n4, lb + n4, ub + n4, pg + n4);
+}
+
+TAVO_AVX2 Index nextDifferenceAvx2(Index n, const Scalar* a, const Scalar* b, Index from) {
+    Index i = from;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d unequal = _mm256_cmp_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), _CMP_NEQ_UQ);
+        if (_mm256_movemask_pd(unequal) != 0) break;
+    }
+    return nextDifferencePortable(n, a, b, i);
+}
+
 #undef TAVO_AVX2
 
 bool processorHasAvx2Fma() {
@@ -136,15 +175,18 @@ bool processorHasAvx2Fma() { return false; }
 struct Build {
     void (*addTransposedProduct)(const Columns&, const Scalar*, Scalar*);
     void (*addProduct)(const Columns&, const Scalar*, Scalar*);
+    void (*projectedGradient)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, Scalar*);
+    Index (*nextDifference)(Index, const Scalar*, const Scalar*, Index);
     bool vectorised;
 };
 
 Build choose(bool vectorised) {
 #ifdef TAVO_HAVE_AVX2_KERNELS
-    if (vectorised && processorHasAvx2Fma()) return {addTransposedProductAvx2, addProductAvx2, true};
+    if (vectorised && processorHasAvx2Fma())
+        return {addTransposedProductAvx2, addProductAvx2, projectedGradientAvx2, nextDifferenceAvx2, true};
 #endif
     (void)vectorised;
-    return {addTransposedProductPortable, addProductPortable, false};
+    return {addTransposedProductPortable, addProductPortable, projectedGradientPortable, nextDifferencePortable, false};
 }
 
 Build active = choose(true);
@@ -154,6 +196,14 @@ Build active = choose(true);
 void addTransposedProduct(const Columns& A, const Scalar* u, Scalar* out) { active.addTransposedProduct(A, u, out); }
 
 void addProduct(const Columns& A, const Scalar* a, Scalar* out) { active.addProduct(A, a, out); }
+
+void projectedGradient(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub, Scalar* pg) {
+    active.projectedGradient(n, x, g, lb, ub, pg);
+}
+
+Index nextDifference(Index n, const Scalar* a, const Scalar* b, Index from) {
+    return active.nextDifference(n, a, b, from);
+}
 
 bool vectorised() { return active.vectorised; }
 

@@ -1,6 +1,7 @@
-// The O(n*k) kernels of L-BFGS-B: products of a block of rows of S or Y
-// (n x k, column-major) with vectors. Every pass of an iteration over S and Y
-// goes through these two functions, one block of rows at a time.
+// The hot kernels of L-BFGS-B: products of a block of rows of S or Y
+// (n x k, column-major) with vectors, through which every pass of an
+// iteration over S and Y goes one block of rows at a time, and the two
+// element-wise passes over n that compare rather than compute.
 //
 // Two builds of each kernel live in one binary: Eigen's, for any x86-64 (or
 // other) processor, and one for processors with AVX2 and FMA, chosen once at
@@ -25,6 +26,14 @@ void addTransposedProduct(const Columns& A, const Scalar* u, Scalar* out);
 
 // out[i] += sum_j A(i, j) * a[j], i < A.rows: the product A*a.
 void addProduct(const Columns& A, const Scalar* a, Scalar* out);
+
+// pg[i] = min(x[i] - lb[i], max(x[i] - ub[i], g[i])) for i < n, with the
+// NaN behaviour of std::min and std::max (the first argument is kept when a
+// comparison fails).
+void projectedGradient(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub, Scalar* pg);
+
+// The first i >= from with a[i] != b[i] (NaN counts as different), or n.
+Index nextDifference(Index n, const Scalar* a, const Scalar* b, Index from);
 
 // True when the AVX2/FMA build is in use.
 bool vectorised();

@@ -19,8 +19,11 @@ void LBFGSB::formK() {
 
     // Bring the free-variable products from the old working set to the new one
     // by rank-one corrections for the variables that changed status.
-    for (Index i = 0; i < n; ++i) {
-        const Scalar delta = _workingSet[i] - _workingSetOld[i];
+    const Scalar* ws = _workingSet.data();
+    const Scalar* wsOld = _workingSetOld.data();
+    for (Index i = lbfgsb_kernels::nextDifference(n, ws, wsOld, 0); i < n;
+         i = lbfgsb_kernels::nextDifference(n, ws, wsOld, i + 1)) {
+        const Scalar delta = ws[i] - wsOld[i];
         if (delta == 0) continue;
         const auto rowS = S().row(i);
         const auto rowY = Y().row(i);

@@ -78,7 +78,8 @@ struct LBFGSBTestAccess {
     Scalar& theta() { return s._theta; }
     Index& index() { return s._index; }
     Index m() const { return s._m; }
-    void middleMatrix() { s.middleMatrix(); }
+    // M by the dense fallback, whatever the Cholesky route would give.
+    void middleMatrixDense() { s.middleMatrixDense(s._k); }
     std::size_t& iterCount() { return s._iter; }
     Scalar& fNew() { return s._fNew; }
     Vector& xNew() { return s._xNew; }
