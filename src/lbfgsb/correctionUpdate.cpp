@@ -37,13 +37,14 @@ void LBFGSB::updateB() {
 
     // Only row and column j of each product change: O(n*k) per pair.
     const Index j = _index;
-    _S.col(j) = _s;
-    _Y.col(j) = _y;
-    // S'y, S's, Y's, Y'y in one sweep over the rows of S and Y.
+    // Column j of S and Y <- s and y, and S'y, S's, Y's, Y'y, in one sweep
+    // over the rows of S and Y.
     auto Sy = _pairWork.col(0).head(k), Ss = _pairWork.col(1).head(k), Ys = _pairWork.col(2).head(k),
          Yy = _pairWork.col(3).head(k);
     _pairWork.topRows(k).setZero();
     forEachRowBlock(_x.size(), [&](Index first, Index rows) {
+        _S.col(j).segment(first, rows) = _s.segment(first, rows);
+        _Y.col(j).segment(first, rows) = _y.segment(first, rows);
         const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
         lbfgsb_kernels::addTransposedProduct(Sb, _y.data() + first, Sy.data());
         lbfgsb_kernels::addTransposedProduct(Sb, _s.data() + first, Ss.data());

@@ -63,17 +63,19 @@ void LBFGSB::subsm() {
         Wr.head(k)(slot) = wv.head(k) / (theta * theta);
         Wr.tail(k)(slot) = wv.tail(k) / (theta * theta);
     }
+    // The Newton point x_cp + d in the same sweep.
     forEachRowBlock(n, [&](Index first, Index rows) {
         auto db = d.segment(first, rows);
         db = r.segment(first, rows) / theta;
-        if (k == 0) return;
-        lbfgsb_kernels::addProduct(rowsOf(_Y, first, rows), Wr.data(), db.data());
-        lbfgsb_kernels::addProduct(rowsOf(_S, first, rows), Wr.data() + k, db.data());
-        db.array() *= _workingSet.segment(first, rows).array();
+        if (k > 0) {
+            lbfgsb_kernels::addProduct(rowsOf(_Y, first, rows), Wr.data(), db.data());
+            lbfgsb_kernels::addProduct(rowsOf(_S, first, rows), Wr.data() + k, db.data());
+            db.array() *= _workingSet.segment(first, rows).array();
+        }
+        _xSubspace.segment(first, rows) = _xCP.segment(first, rows) + db;
     });
 
     // The projected Newton point, if it gives a descent direction from x.
-    _xSubspace.noalias() = _xCP + d;
     if (_constrained) projectFeasible(_xSubspace);
     const Scalar dummy = (_xSubspace - _x).dot(_g);
     if (dummy < 0) return;
