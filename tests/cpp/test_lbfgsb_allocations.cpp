@@ -76,22 +76,16 @@ namespace {
 
 // A test problem whose evaluations are not counted: the objective may
 // allocate, the solver around it may not.
-class Armed : public TavoNLP {
+class Armed : public mgh::ForwardingProblem {
 public:
-    explicit Armed(mgh::TestProblem& problem) : _problem(problem) {}
+    using ForwardingProblem::ForwardingProblem;
 
-    bool getInfo(Index& n, Index& m) override { return _problem.getInfo(n, m); }
-    bool getBounds(Scalar* lb, Scalar* ub) override { return _problem.getBounds(lb, ub); }
-    bool getStartingPoint(Scalar* x) override { return _problem.getStartingPoint(x); }
     bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
         armed = false;
-        const bool ok = _problem.functionValueAndGradient(x, f, g);
+        const bool ok = ForwardingProblem::functionValueAndGradient(x, f, g);
         armed = true;  // from the first evaluation on
         return ok;
     }
-
-private:
-    mgh::TestProblem& _problem;
 };
 
 using Case = std::tuple<std::string, Index>;  // problem, correction pairs m
