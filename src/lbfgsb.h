@@ -147,6 +147,8 @@ private:
         Scalar t;
         Index index;
     };
+    // Breakpoint of variable i on the projected gradient path, and the bound it reaches there.
+    Scalar breakpoint(Index i, Scalar& bound) const;
     // Heap order of the breakpoints: smallest t on top, ties by variable index.
     static bool heapComp(const Breakpoint& a, const Breakpoint& b);
     // _slot(a) = sigma(a), the buffer slot of the a-th oldest stored pair, a = 0 ... k-1.

@@ -26,16 +26,10 @@ void LBFGSB::cauchyPoint() {
     Vector& d = _workB;
     std::vector<Breakpoint>& vector = _breakpoints;
     vector.clear();
+    Index unreachable = 0;
+    bool nan = false;
     for (Index i = 0; i < n; ++i) {
-        Scalar t = kInf;
-        bnd[i] = 0;
-        if (_g[i] < 0) {
-            t = (_x[i] - _ub[i]) / _g[i];
-            bnd[i] = _ub[i];
-        } else if (_g[i] > 0) {
-            t = (_x[i] - _lb[i]) / _g[i];
-            bnd[i] = _lb[i];
-        }
+        const Scalar t = breakpoint(i, bnd[i]);
         if (t == 0) {
             d[i] = 0;
             _workingSet[i] = 0.0;
@@ -43,7 +37,24 @@ void LBFGSB::cauchyPoint() {
             d[i] = -_g[i];
             _workingSet[i] = 1.0;
         }
-        vector.push_back({t, i});
+        // A breakpoint at +inf is never passed: it is counted instead of
+        // stored, so that a variable without a bound ahead costs the heap
+        // nothing.
+        if (t == kInf) {
+            ++unreachable;
+        } else {
+            vector.push_back({t, i});
+            nan = nan || std::isnan(t);
+        }
+    }
+    // A NaN breakpoint (from a NaN bound) sorts as +inf among the +inf ones
+    // and may be passed: then all of them take their places in the heap.
+    if (nan && unreachable > 0) {
+        Scalar unused;
+        for (Index i = 0; i < n; ++i) {
+            if (breakpoint(i, unused) == kInf) vector.push_back({kInf, i});
+        }
+        unreachable = 0;
     }
 
     // Variables already at the bound they move towards are held from the start;
@@ -70,15 +81,20 @@ void LBFGSB::cauchyPoint() {
     _xCP = _x;
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
+    const auto minimiserOnSegment = [&] { return (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2; };
+    bool passedEvery = true;
     while (nonzero_begin != heap_end) {
-        deltaTMin = (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2;
+        deltaTMin = minimiserOnSegment();
 
         const Index b = nonzero_begin->index;
         const Scalar tThis = nonzero_begin->t;
         const Scalar deltaT = tThis - tOld;
         // The model minimiser lies on the current segment. A breakpoint at +inf
         // is never reached, even when zero curvature makes deltaTMin infinite.
-        if (deltaT > deltaTMin || tThis == kInf) break;
+        if (deltaT > deltaTMin || tThis == kInf) {
+            passedEvery = false;
+            break;
+        }
 
         std::pop_heap(nonzero_begin, heap_end, heapComp);
         --heap_end;
@@ -102,12 +118,31 @@ void LBFGSB::cauchyPoint() {
         tOld = tThis;
     }
 
+    // Past the last finite breakpoint the unreachable ones would have been on
+    // top of the heap: the segment's minimiser, and no breakpoint passed.
+    if (passedEvery && unreachable > 0) deltaTMin = minimiserOnSegment();
+
     // A negative step would climb the model; an infinite one (zero curvature)
     // would leave the box or overflow, so the path stops at its last breakpoint.
     if (deltaTMin < 0 || std::isinf(deltaTMin)) deltaTMin = 0;
     tOld += deltaTMin;
     _xCP.noalias() += tOld * d;
     c.noalias() += deltaTMin * p;
+}
+
+Scalar LBFGSB::breakpoint(Index i, Scalar& bound) const {
+    // t_i where x_i - t*g_i reaches the bound it moves towards, +inf when it
+    // does not move (g_i = 0 or NaN) or that bound is infinite (eq. 4.1).
+    bound = 0;
+    if (_g[i] < 0) {
+        bound = _ub[i];
+        return (_x[i] - _ub[i]) / _g[i];
+    }
+    if (_g[i] > 0) {
+        bound = _lb[i];
+        return (_x[i] - _lb[i]) / _g[i];
+    }
+    return kInf;
 }
 
 bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {
