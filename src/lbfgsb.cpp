@@ -70,7 +70,6 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _workingSet(Vector::Ones(tavoNLP.getN())),
       _workingSetOld(Vector::Zero(tavoNLP.getN())),
       _xSubspace(Vector::Zero(tavoNLP.getN())),
-      _deltaX(tavoNLP.getN()),
       _projectedGradient(Vector::Zero(tavoNLP.getN())),
       _fNew(kInf),
       _xNew(Vector::Zero(tavoNLP.getN())),
@@ -212,7 +211,8 @@ SolverStatus LBFGSB::solve() {
         std::fflush(stdout);
     }
 
-    Vector& deltaX = _deltaX;
+    // The direction lives in a work vector of the steps, free once subsm has made it.
+    Vector& deltaX = _workA;
     bool stalled = false;  // the last iteration stalled and the model was forgotten
     _iter = 1;
     for (;;) {

@@ -238,7 +238,8 @@ private:
     Vector _Mp;               // M*p                                           [2k]
     Vector _Mwb;              // M*w_b                                         [2k]
     Vector _wv;               // subspace step: [Y'r; theta*S'r], then K^-1 of it   [2k]
-    Vector _workA;            // Cauchy point: bounds ahead; subspace step: r  [n]
+    Vector _workA;            // Cauchy point: bounds ahead; subspace step: r;
+                              // then the search direction _xSubspace - _x     [n]
     Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
     std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap    [n]
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
@@ -246,7 +247,6 @@ private:
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]
     Vector _workingSetOld;    // working set at the start of the iteration     [n]
     Vector _xSubspace;        // end point of the subspace step                [n]
-    Vector _deltaX;           // search direction _xSubspace - _x              [n]
     Vector _projectedGradient;// x - P(x - g)                                  [n]
     Scalar _fNew;             // value at the trial point
     Vector _xNew;             // trial point                                   [n]
