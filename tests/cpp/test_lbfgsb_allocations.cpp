@@ -33,13 +33,13 @@ namespace {
 bool armed = false;
 long allocations = 0;
 
-void count() {
-    if (armed) ++allocations;
-}
-
 }  // namespace
 
 #if TAVO_COUNT_ALLOCATIONS
+static void count() {
+    if (armed) ++allocations;
+}
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
