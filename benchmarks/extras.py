@@ -5,7 +5,9 @@
 (b) time per iteration at n = 10⁶, and the solver's own share of it (all but
     the time inside the objective) against the memory-traffic bound of one
     iteration (`traffic_bytes` over the measured copy bandwidth);
-(c) peak memory of a solve at n = 10⁶, each solver in a fresh process.
+(c) peak memory of a solve at n = 10⁶, each solver in a fresh process;
+(d) SciPy's L-BFGS-B with its BLAS on one thread (as in the rest of the
+    benchmark) and on its default number of threads, in a fresh process.
 """
 from __future__ import annotations
 
@@ -19,6 +21,7 @@ import numpy as np
 
 from . import solvers
 from .problems import large, mgh
+from .problems.base import Problem
 
 WORD = 8  # bytes per double
 
@@ -148,7 +151,7 @@ def per_iteration(n: int = 1_000_000, iterations: int = 30, settings: solvers.Se
             run = solvers.BOUND_SOLVERS[name](q, s)
             own = (run.time - timed.seconds) / run.nit
             bound = traffic_bytes(n, s.m, p.bounded, timed.calls / run.nit) / bandwidth
-            out.append({"problem": p.name, "solver": name, "iterations": run.nit,
+            out.append({"problem": p.name, "solver": name, "m": s.m, "iterations": run.nit,
                         "evaluations": timed.calls, "total_s": run.time,
                         "per_iteration_ms": 1e3 * run.time / run.nit,
                         "fg_per_iteration_ms": 1e3 * timed.seconds / run.nit,
@@ -192,6 +195,38 @@ def peak_memory(n: int = 1_000_000, iterations: int = 30, names=("tavo", "L-BFGS
     return out
 
 
+# ------------------------------------------- (d) SciPy's BLAS threads --
+
+def _best_times(repeats: int = 20) -> dict:
+    """In this process: the fastest of `repeats` solves of two cheap problems by tavo and by SciPy."""
+    s = solvers.Settings()
+    fg, x0 = _trivial_problem()
+    problems = [mgh.p01_rosenbrock(),
+                Problem("trivial_quadratic_10", x0, fg, np.full(x0.size, -np.inf), np.full(x0.size, np.inf))]
+    out = {}
+    for p in problems:
+        for name in ("tavo", "L-BFGS-B"):
+            out.setdefault(p.name, {})[name] = min(solvers.BOUND_SOLVERS[name](p, s).time
+                                                   for _ in range(repeats))
+    return out
+
+
+def blas_threads() -> list:
+    """SciPy on its BLAS's default threads (a fresh process without the thread settings) beside one thread."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")}
+    res = subprocess.run([sys.executable, "-m", "benchmarks.extras", "blas"], capture_output=True, text=True,
+                         check=True, env=env,
+                         cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    default = json.loads(res.stdout.strip().splitlines()[-1])
+    pinned = _best_times()
+    return [{"problem": p, "tavo_s": pinned[p]["tavo"], "scipy_pinned_s": pinned[p]["L-BFGS-B"],
+             "scipy_default_s": default[p]["L-BFGS-B"]} for p in pinned]
+
+
 if __name__ == "__main__":
-    solver, problem, n, iterations = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    print(json.dumps(_measure_peak(solver, problem, n, iterations)))
+    if sys.argv[1] == "blas":
+        print(json.dumps(_best_times()))
+    else:
+        solver, problem, n, iterations = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+        print(json.dumps(_measure_peak(solver, problem, n, iterations)))

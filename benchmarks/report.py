@@ -47,22 +47,23 @@ def markdown(res: dict, plot: str = None) -> str:
         rows.append(("every problem that SciPy solves, solved",
                      "all" if not missed else "all but " + ", ".join(missed), not missed))
         med = tg["median_time_ratio_cheap"]
-        rows.append(("median wall-time ratio tavo/SciPy ≤ 0.5, cheap problems at n ≤ 10⁴",
-                     f"{fmt(med)} over {tg['cheap_problems']} problems", med is not None and med <= 0.5))
+        rows.append(("median wall-time ratio tavo/SciPy ≤ 0.35, cheap problems at n ≤ 10⁴",
+                     f"{fmt(med)} over {tg['cheap_problems']} problems", med is not None and med <= 0.35))
     per = ex.get("per_iteration", [])
-    for p in sorted({r["problem"] for r in per}):
-        t = {r["solver"]: r for r in per if r["problem"] == p}
+    for p, m in sorted({(r["problem"], r.get("m", s["m"])) for r in per}):
+        t = {r["solver"]: r for r in per if r["problem"] == p and r.get("m", s["m"]) == m}
         if "tavo" in t and "L-BFGS-B" in t:
             a, b = t["tavo"]["per_iteration_ms"], t["L-BFGS-B"]["per_iteration_ms"]
-            rows.append((f"time per iteration at n = 10⁶ no more than SciPy's ({p})",
+            rows.append((f"time per iteration at n = 10⁶ no more than SciPy's ({p}, m = {m})",
                          f"{a:.0f} ms against {b:.0f} ms", a <= b))
             ob = t["tavo"]["own_over_bound"]
-            rows.append((f"solver's own work within 2× of the memory-traffic bound ({p})",
-                         f"{ob:.1f}×", ob <= 2.0))
+            rows.append((f"solver's own work within 1.5× of the memory-traffic bound ({p}, m = {m})",
+                         f"{ob:.1f}×", ob <= 1.5))
     for o in ex.get("overhead", []):
         if o["solver"] == "tavo":
-            rows.append((f"per-evaluation overhead within 2× of a bare Python call (m = {o['m']})",
-                         f"{o['ratio']:.1f}×", o["ratio"] <= 2.0))
+            limit = 1.5 if o["m"] <= 5 else 2.0
+            rows.append((f"per-evaluation overhead within {limit:g}× of a bare Python call (m = {o['m']})",
+                         f"{o['ratio']:.1f}×", o["ratio"] <= limit))
     if rows:
         out += ["| target | measured | met |", "|---|---|---|"]
         out += [f"| {a} | {b} | {'yes' if c else 'no'} |" for a, b, c in rows]
@@ -81,11 +82,19 @@ def markdown(res: dict, plot: str = None) -> str:
                 f"{ex['bandwidth'] / 1e9:.1f} GB/s; \"own\" is everything outside the objective, "
                 "\"bound\" the bytes one iteration must move over that bandwidth, "
                 "see `extras.traffic_bytes`).", "",
-                "| problem | solver | ms per iteration | objective [ms] | own [ms] | bound [ms] | own/bound |",
-                "|---|---|---:|---:|---:|---:|---:|"]
-        out += [f"| {r['problem']} | {r['solver']} | {r['per_iteration_ms']:.1f} | "
+                "| problem | solver | m | ms per iteration | objective [ms] | own [ms] | bound [ms] | own/bound |",
+                "|---|---|---:|---:|---:|---:|---:|---:|"]
+        out += [f"| {r['problem']} | {r['solver']} | {r.get('m', s['m'])} | {r['per_iteration_ms']:.1f} | "
                 f"{r['fg_per_iteration_ms']:.1f} | {r['own_per_iteration_ms']:.1f} | "
                 f"{r['bound_per_iteration_ms']:.1f} | {r['own_over_bound']:.2f} |" for r in per]
+        out.append("")
+    if ex.get("blas_threads"):
+        out += ["SciPy's L-BFGS-B with its BLAS on one thread (as everywhere above) and on its default "
+                "threads, each the fastest of 20 solves; tavo uses no BLAS.", "",
+                "| problem | tavo [ms] | SciPy, 1 thread [ms] | SciPy, default threads [ms] |",
+                "|---|---:|---:|---:|"]
+        out += [f"| {r['problem']} | {1e3 * r['tavo_s']:.3f} | {1e3 * r['scipy_pinned_s']:.3f} | "
+                f"{1e3 * r['scipy_default_s']:.3f} |" for r in ex["blas_threads"]]
         out.append("")
     if ex.get("peak_memory"):
         out += ["Peak memory at n = 10⁶: growth of the peak resident set during the solve, each "

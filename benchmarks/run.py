@@ -215,7 +215,7 @@ def print_summary(summary, out):
         med = tg["median_time_ratio_cheap"]
         print(f"median wall-time ratio tavo/L-BFGS-B, cheap problems at n ≤ 10⁴ "
               f"({tg['cheap_problems']} solved by both): "
-              f"{'n/a' if med is None else f'{med:.2f}'} (target ≤ 0.5)", file=out)
+              f"{'n/a' if med is None else f'{med:.2f}'} (target ≤ 0.35)", file=out)
 
 
 def print_extras(ex, out):
@@ -227,19 +227,26 @@ def print_extras(ex, out):
             print(f"{o['solver']:13s} {o['m']:3d} {o['evaluations']:8d} {o['solve_s']:9.3f} "
                   f"{o['loop_s']:11.3f} {o['ratio']:7.2f} {o['per_eval_us']:17.2f}", file=out)
         print("ratio = time of the solves / time of a bare Python loop making the same calls "
-              "(target for tavo ≤ 2)", file=out)
+              "(targets for tavo: ≤ 1.5 at m = 5, ≤ 2 at m = 10)", file=out)
     if "per_iteration" in ex:
         bw = ex["bandwidth"]
         print(f"\n## (b) Time per iteration at n = 10⁶ (copy bandwidth {bw / 1e9:.1f} GB/s)\n", file=out)
-        print(f"{'problem':26s} {'solver':10s} {'iters':>5s} {'evals':>5s} {'ms/iter':>8s} "
+        print(f"{'problem':26s} {'solver':10s} {'m':>3s} {'iters':>5s} {'evals':>5s} {'ms/iter':>8s} "
               f"{'fg ms':>7s} {'own ms':>7s} {'bound ms':>8s} {'own/bound':>9s}", file=out)
         for r in ex["per_iteration"]:
-            print(f"{r['problem']:26s} {r['solver']:10s} {r['iterations']:5d} {r['evaluations']:5d} "
+            print(f"{r['problem']:26s} {r['solver']:10s} {r['m']:3d} {r['iterations']:5d} {r['evaluations']:5d} "
                   f"{r['per_iteration_ms']:8.1f} {r['fg_per_iteration_ms']:7.1f} "
                   f"{r['own_per_iteration_ms']:7.1f} {r['bound_per_iteration_ms']:8.1f} "
                   f"{r['own_over_bound']:9.2f}", file=out)
         print("own = per iteration outside the objective; bound = bytes the iteration must move "
-              "(extras.traffic_bytes) / copy bandwidth", file=out)
+              "(extras.traffic_bytes) / copy bandwidth (target for tavo: own/bound ≤ 1.5)", file=out)
+    if "blas_threads" in ex:
+        print("\n## (d) SciPy's L-BFGS-B with its BLAS on one thread and on its default threads\n", file=out)
+        print(f"{'problem':26s} {'tavo ms':>9s} {'SciPy 1 thread ms':>18s} {'SciPy default ms':>17s}", file=out)
+        for r in ex["blas_threads"]:
+            print(f"{r['problem']:26s} {1e3 * r['tavo_s']:9.3f} {1e3 * r['scipy_pinned_s']:18.3f} "
+                  f"{1e3 * r['scipy_default_s']:17.3f}", file=out)
+        print("best of several solves; the targets' ratios use the one-thread figures", file=out)
     if "peak_memory" in ex:
         print("\n## (c) Peak memory at n = 10⁶ (growth of the peak resident set during the solve)\n",
               file=out)
@@ -355,12 +362,14 @@ def main(argv=None):
     if extra_steps:
         bar.show("overhead")
         ex["overhead"] = [extras.overhead(name, settings=settings, m=m)
-                          for m in (settings.m, 1) for name in ("tavo", "L-BFGS-B")]
+                          for m in (5, 10) for name in ("tavo", "L-BFGS-B")]
+        ex["blas_threads"] = extras.blas_threads()
         bar.step("overhead")
         if not args.quick:
             bar.show("per iteration at n = 10⁶")
             ex["bandwidth"] = extras.copy_bandwidth()
-            ex["per_iteration"] = extras.per_iteration(settings=settings, bandwidth=ex["bandwidth"])
+            ex["per_iteration"] = [r for m in (5, 10) for r in extras.per_iteration(
+                settings=solvers.Settings(**{**settings.__dict__, "m": m}), bandwidth=ex["bandwidth"])]
             bar.step("per iteration")
             bar.show("peak memory at n = 10⁶")
             ex["peak_memory"] = extras.peak_memory()

@@ -37,16 +37,38 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _tol(1e-8),
       _tolFun(100 * kEps),
       _m(checkedCorrectionPairs(m)),
+      _k(0),
+      _capacity(std::min<Index>(_m, kInitialCapacity)),
       _index(0),
       _s(Vector::Zero(tavoNLP.getN())),
       _y(Vector::Zero(tavoNLP.getN())),
-      _S(tavoNLP.getN(), 0),
-      _Y(tavoNLP.getN(), 0),
+      _S(tavoNLP.getN(), _capacity),
+      _Y(tavoNLP.getN(), _capacity),
       _theta(1.0),
+      _SY(_capacity, _capacity),
+      _SS(_capacity, _capacity),
+      _M(2 * _capacity, 2 * _capacity),
+      _middleMatrixCurrent(true),
+      _K(2 * _capacity, 2 * _capacity),
+      _L(2 * _capacity, 2 * _capacity),
+      _SYws(_capacity, _capacity),
+      _SSws(_capacity, _capacity),
+      _YYws(_capacity, _capacity),
+      _slot(_capacity),
+      _pairWork(_capacity, 4),
+      _denseWork(2 * _capacity, 4 * _capacity),
+      _c(2 * _capacity),
+      _p(2 * _capacity),
+      _wb(2 * _capacity),
+      _Mc(2 * _capacity),
+      _Mp(2 * _capacity),
+      _Mwb(2 * _capacity),
+      _wv(2 * _capacity),
+      _workA(tavoNLP.getN()),
+      _workB(tavoNLP.getN()),
       _xCP(Vector::Zero(tavoNLP.getN())),
       _workingSet(Vector::Ones(tavoNLP.getN())),
       _workingSetOld(Vector::Zero(tavoNLP.getN())),
-      _c(Vector::Zero(tavoNLP.getN())),
       _xSubspace(Vector::Zero(tavoNLP.getN())),
       _projectedGradient(Vector::Zero(tavoNLP.getN())),
       _fNew(kInf),
@@ -64,6 +86,10 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _lineSearch(_diagnostics) {
     boundInit();
     _tavoNLP.getStartingPoint(_x.data());
+    // Room for the breakpoints of every variable and the held variables that
+    // updateB subtracts one by one: the steps only fill what is reserved here.
+    _breakpoints.reserve(_x.size());
+    _held.reserve(_x.size() / 4 + 1);
 }
 
 void LBFGSB::restart() {
@@ -73,8 +99,8 @@ void LBFGSB::restart() {
 }
 
 void LBFGSB::correctionPairs(Scalar* s, Scalar* y) const {
-    const Index k = _S.cols();
-    const std::vector<Index> slots = chronologicalSlots();
+    const Index k = _k;
+    const auto slots = this->slots();
     using RowMajor = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     Eigen::Map<RowMajor> sOut(s, k, _x.size()), yOut(y, k, _x.size());
     for (Index a = 0; a < k; ++a) {
@@ -151,12 +177,10 @@ bool LBFGSB::hasNanInf(Scalar f) { return !std::isfinite(f); }
 bool LBFGSB::hasNanInf(const Vector& g) { return !std::isfinite(g.sum()); }
 
 void LBFGSB::refresh() {
-    const Index n = _x.size();
     _index = 0;
-    _S.resize(n, 0);
-    _Y.resize(n, 0);
+    _k = 0;
     _theta = 1.0;
-    for (Matrix* m : {&_SY, &_SS, &_SYws, &_SSws, &_YYws, &_M, &_Q, &_K, &_L, &_E}) m->resize(0, 0);
+    _middleMatrixCurrent = true;
     _workingSet.setOnes();
     _fNew = kInf;
 }
@@ -190,7 +214,8 @@ SolverStatus LBFGSB::solve() {
         std::fflush(stdout);
     }
 
-    Vector deltaX(_x.size());
+    // The direction lives in a work vector of the steps, free once subsm has made it.
+    Vector& deltaX = _workA;
     // With "recoverstall", after the model was forgotten at an early stall: how many
     // more stalled iterations the new model may take to build up before the
     // stall ends the solve; -1 while no stall is being forgiven.
@@ -204,7 +229,7 @@ SolverStatus LBFGSB::solve() {
             // Without bounds the projected gradient path is the steepest-descent
             // ray; after the first iteration the subspace step starts from x.
             _xCP = _x;
-            _c.setZero(2 * _S.cols());
+            _c.head(2 * _k).setZero();
         }
         formK();
         subsm();
@@ -227,7 +252,7 @@ SolverStatus LBFGSB::solve() {
             return stop(EVALUATION_LIMIT, SUBOPTIMAL);
         }
         if (ls == SEARCH_FAILED) {
-            if (_S.cols() == 0) return stop(NO_ACCEPTABLE_STEP, SUBOPTIMAL);
+            if (_k == 0) return stop(NO_ACCEPTABLE_STEP, SUBOPTIMAL);
             // The model misled the search: forget it and repeat the iteration
             // with a steepest-descent model.
             refresh();
@@ -320,11 +345,8 @@ Scalar LBFGSB::projectedGradientNorm() const {
 
 void LBFGSB::projectedGradient() {
     // pg = x - P(x - g): g_i inside the box, 0 where a bound blocks the descent.
-    const Index n = _x.size();
-    for (Index i = 0; i < n; ++i) {
-        const Scalar upper = std::max(_x[i] - _ub[i], _g[i]);
-        _projectedGradient[i] = std::min(_x[i] - _lb[i], upper);
-    }
+    lbfgsb_kernels::projectedGradient(_x.size(), _x.data(), _g.data(), _lb.data(), _ub.data(),
+                                      _projectedGradient.data());
 }
 
 Scalar LBFGSB::helper() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lbfgsb/kernels.h"
 #include "lineSearch.h"
 #include "tavoNLP.h"
 
@@ -70,7 +71,7 @@ public:
     // first: row a of the k x n row-major arrays s and y is the a-th oldest
     // step s = x_new - x and gradient change y = g_new - g. With theta they
     // define the limited-memory matrix of the last iteration.
-    Index correctionPairs() const { return _S.cols(); }
+    Index correctionPairs() const { return _k; }
     void correctionPairs(Scalar* s, Scalar* y) const;
     Scalar theta() const { return _theta; }
 
@@ -113,8 +114,19 @@ private:
     Scalar helper();
     // Generalized Cauchy point along P(x - t*g): _xCP, _c = W'(x_cp - x), _workingSet.
     void cauchyPoint();
-    // Store (s, y) in the circular buffer if s'y > eps*y'y, then rebuild _Q and _M.
+    // Store (s, y) in the circular buffer if s'y > eps*y'y, renew theta and
+    // mark the middle matrix M for recomputation.
     void updateB();
+    // Make room for one more pair when the storage is full (capacity below m).
+    void growStorage();
+    // M of B = theta*I - W*M*W', computed when first needed after a change of
+    // the pairs; the Cholesky route, or the dense inverse when that fails.
+    void middleMatrix();
+    // M through the factorisation of the compact representation; false,
+    // changing nothing, when the factorisation fails.
+    bool middleMatrixCholesky(Index k);
+    // M as the inverse of its 2k x 2k inverse, by a full-pivoting LU.
+    void middleMatrixDense(Index k);
     // Bring the free-variable products to the new working set and assemble K.
     void formK();
     // K = L*E*L' with E = diag(-I, I).
@@ -138,12 +150,25 @@ private:
         Scalar t;
         Index index;
     };
+    // Breakpoint of variable i on the projected gradient path, and the bound it reaches there.
+    Scalar breakpoint(Index i, Scalar& bound) const;
     // Heap order of the breakpoints: smallest t on top, ties by variable index.
     static bool heapComp(const Breakpoint& a, const Breakpoint& b);
-    // sigma(a), the buffer slot of the a-th oldest stored pair, a = 0 ... k-1.
-    std::vector<Index> chronologicalSlots() const;
-    // Indices of the variables held at a bound, scanning until more than limit are found.
-    std::vector<Index> heldVariables(Index limit) const;
+    // _slot(a) = sigma(a), the buffer slot of the a-th oldest stored pair, a = 0 ... k-1.
+    void chronologicalSlots();
+    // _held: the variables held at a bound, scanning until more than limit are found.
+    void heldVariables(Index limit);
+    // The stored part of the buffers: k columns of S and Y, k x k of the
+    // products, 2k of vectors and 2k x 2k of M, K and L.
+    auto S() { return _S.leftCols(_k); }
+    auto S() const { return _S.leftCols(_k); }
+    auto Y() { return _Y.leftCols(_k); }
+    auto Y() const { return _Y.leftCols(_k); }
+    static auto stored(Matrix& X, Index k) { return X.topLeftCorner(k, k); }
+    static auto stored(const Matrix& X, Index k) { return X.topLeftCorner(k, k); }
+    auto slots() const { return _slot.head(_k); }
+    // The kernels' view of rows first ... first+rows-1 of S or Y.
+    lbfgsb_kernels::Columns rowsOf(const Matrix& A, Index first, Index rows) const;
     // ||pg||_inf, 0 for n = 0.
     Scalar projectedGradientNorm() const;
     // _xNew = x + stp*deltaX, clamped into the box.
@@ -186,26 +211,44 @@ private:
     Scalar _tol;              // "pgtol": tolerance on ||pg||_inf, default 1e-8
     Scalar _tolFun;           // "factr" * eps: tolerance on the relative decrease of f
     Index _m;                 // capacity of the correction buffer
+    Index _k;                 // pairs stored, 0 ... _m
+    Index _capacity;          // pairs the storage below holds, k <= capacity <= m
     Index _index;             // slot of the next stored pair
     Vector _s;                // last step x_new - x                           [n]
     Vector _y;                // last gradient change g_new - g                [n]
+    // Storage for up to _capacity pairs; the first k columns (k x k entries)
+    // are in use. Allocated with the solver, and grown only while m is above
+    // the initial capacity, so that an iteration allocates nothing.
     Matrix _S;                // stored steps, column = slot                   [n x k]
     Matrix _Y;                // stored gradient changes                       [n x k]
     Scalar _theta;            // scaling y'y / s'y of the last stored pair
     Matrix _SY;               // s_i'y_j, slot order                           [k x k]
     Matrix _SS;               // s_i's_j                                       [k x k]
     Matrix _M;                // middle matrix of B = theta*I - W*M*W'         [2k x 2k]
-    Matrix _Q;                // permutation slot -> chronological order       [k x k]
+    bool _middleMatrixCurrent;// _M belongs to the stored pairs and theta
     Matrix _K;                // reduced system, blocks [Y, theta*S]           [2k x 2k]
     Matrix _L;                // lower-triangular factor of K                  [2k x 2k]
-    Matrix _E;                // diag(-I, I)                                   [2k x 2k]
     Matrix _SYws;             // s_i'y_j over the free variables               [k x k]
     Matrix _SSws;             // s_i's_j over the free variables               [k x k]
     Matrix _YYws;             // y_i'y_j over the free variables               [k x k]
+    Eigen::Matrix<Index, Eigen::Dynamic, 1> _slot;  // sigma(a), slot of the a-th oldest pair [k]
+    Matrix _pairWork;         // S'y, S's, Y's, Y'y of a new pair              [k x 4]
+    Matrix _denseWork;        // the small matrices of M and K                 [2k x 4k]
+    Vector _c;                // W'(x_cp - x)                                  [2k]
+    Vector _p;                // Cauchy point: W'd, then the step's products   [2k]
+    Vector _wb;               // Cauchy point: row b of W                      [2k]
+    Vector _Mc;               // M*c                                           [2k]
+    Vector _Mp;               // M*p                                           [2k]
+    Vector _Mwb;              // M*w_b                                         [2k]
+    Vector _wv;               // subspace step: [Y'r; theta*S'r], then K^-1 of it   [2k]
+    Vector _workA;            // Cauchy point: bounds ahead; subspace step: r;
+                              // then the search direction _xSubspace - _x     [n]
+    Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
+    std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap    [n]
+    std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
     Vector _xCP;              // generalized Cauchy point                      [n]
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]
     Vector _workingSetOld;    // working set at the start of the iteration     [n]
-    Vector _c;                // W'(x_cp - x)                                  [2k]
     Vector _xSubspace;        // end point of the subspace step                [n]
     Vector _projectedGradient;// x - P(x - g)                                  [n]
     Scalar _fNew;             // value at the trial point

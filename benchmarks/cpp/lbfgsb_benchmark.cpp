@@ -34,16 +34,13 @@ double cpuSeconds() {
 }
 
 // Forwards to a test problem and adds up the CPU time of its evaluations.
-class TimedProblem : public TavoNLP {
+class TimedProblem : public mgh::ForwardingProblem {
 public:
-    explicit TimedProblem(mgh::TestProblem& problem) : _problem(problem) {}
+    using ForwardingProblem::ForwardingProblem;
 
-    bool getInfo(Index& n, Index& m) override { return _problem.getInfo(n, m); }
-    bool getBounds(Scalar* lb, Scalar* ub) override { return _problem.getBounds(lb, ub); }
-    bool getStartingPoint(Scalar* x) override { return _problem.getStartingPoint(x); }
     bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
         const double start = cpuSeconds();
-        const bool ok = _problem.functionValueAndGradient(x, f, g);
+        const bool ok = ForwardingProblem::functionValueAndGradient(x, f, g);
         _seconds += cpuSeconds() - start;
         return ok;
     }
@@ -51,7 +48,6 @@ public:
     double seconds() const { return _seconds; }
 
 private:
-    mgh::TestProblem& _problem;
     double _seconds = 0;
 };
 

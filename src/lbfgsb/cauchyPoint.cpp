@@ -15,25 +15,21 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::cauchyPoint() {
     const Index n = _x.size();
-    const Index k = _S.cols();
+    const Index k = _k;
     constexpr Scalar eps = 1e-10;
 
-    _c.setZero(2 * k);
+    auto c = _c.head(2 * k);
+    c.setZero();
 
     // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards (eq. 4.1).
-    Vector bnd = Vector::Zero(n);
-    Vector d(n);
-    std::vector<Breakpoint> vector;
-    vector.reserve(n);
+    Vector& bnd = _workA;
+    Vector& d = _workB;
+    std::vector<Breakpoint>& vector = _breakpoints;
+    vector.clear();
+    Index unreachable = 0;
+    bool nan = false;
     for (Index i = 0; i < n; ++i) {
-        Scalar t = kInf;
-        if (_g[i] < 0) {
-            t = (_x[i] - _ub[i]) / _g[i];
-            bnd[i] = _ub[i];
-        } else if (_g[i] > 0) {
-            t = (_x[i] - _lb[i]) / _g[i];
-            bnd[i] = _lb[i];
-        }
+        const Scalar t = breakpoint(i, bnd[i]);
         if (t == 0) {
             d[i] = 0;
             _workingSet[i] = 0.0;
@@ -41,7 +37,24 @@ void LBFGSB::cauchyPoint() {
             d[i] = -_g[i];
             _workingSet[i] = 1.0;
         }
-        vector.push_back({t, i});
+        // A breakpoint at +inf is never passed: it is counted instead of
+        // stored, so that a variable without a bound ahead costs the heap
+        // nothing.
+        if (t == kInf) {
+            ++unreachable;
+        } else {
+            vector.push_back({t, i});
+            nan = nan || std::isnan(t);
+        }
+    }
+    // A NaN breakpoint (from a NaN bound) sorts as +inf among the +inf ones
+    // and may be passed: then all of them take their places in the heap.
+    if (nan && unreachable > 0) {
+        Scalar unused;
+        for (Index i = 0; i < n; ++i) {
+            if (breakpoint(i, unused) == kInf) vector.push_back({kInf, i});
+        }
+        unreachable = 0;
     }
 
     // Variables already at the bound they move towards are held from the start;
@@ -52,25 +65,36 @@ void LBFGSB::cauchyPoint() {
     std::make_heap(nonzero_begin, heap_end, heapComp);
 
     // p = W'd; f1 = g'd = -d'd and f2 = d'Bd = theta*d'd - p'Mp (eq. 4.4, 4.5).
-    Vector p(2 * k);
-    p.head(k).noalias() = _S.transpose() * d;
-    p.tail(k).noalias() = _Y.transpose() * d;
+    auto p = _p.head(2 * k);
+    p.setZero();
+    forEachRowBlock(n, [&](Index first, Index rows) {
+        lbfgsb_kernels::addTransposedProduct(rowsOf(_S, first, rows), d.data() + first, p.data());
+        lbfgsb_kernels::addTransposedProduct(rowsOf(_Y, first, rows), d.data() + first, p.data() + k);
+    });
+    middleMatrix();
+    const auto M = _M.topLeftCorner(2 * k, 2 * k);
+    auto wb = _wb.head(2 * k), Mc = _Mc.head(2 * k), Mp = _Mp.head(2 * k), Mwb = _Mwb.head(2 * k);
+    Mp.noalias() = M * p;
     Scalar f1 = -d.squaredNorm();
-    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(_M * p) : Scalar(0));
+    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(Mp) : Scalar(0));
 
     _xCP = _x;
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
-    Vector wb(2 * k), Mc(2 * k), Mp(2 * k), Mwb(2 * k);
+    const auto minimiserOnSegment = [&] { return (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2; };
+    bool passedEvery = true;
     while (nonzero_begin != heap_end) {
-        deltaTMin = (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2;
+        deltaTMin = minimiserOnSegment();
 
         const Index b = nonzero_begin->index;
         const Scalar tThis = nonzero_begin->t;
         const Scalar deltaT = tThis - tOld;
         // The model minimiser lies on the current segment. A breakpoint at +inf
         // is never reached, even when zero curvature makes deltaTMin infinite.
-        if (deltaT > deltaTMin || tThis == kInf) break;
+        if (deltaT > deltaTMin || tThis == kInf) {
+            passedEvery = false;
+            break;
+        }
 
         std::pop_heap(nonzero_begin, heap_end, heapComp);
         --heap_end;
@@ -78,13 +102,13 @@ void LBFGSB::cauchyPoint() {
         // Variable b reaches its bound; update c, f', f'' (eq. 4.7 - 4.10).
         _xCP[b] = bnd[b];
         const Scalar z = bnd[b] - _x[b];
-        _c.noalias() += deltaT * p;
-        wb << _S.row(b).transpose(), _Y.row(b).transpose();
+        c.noalias() += deltaT * p;
+        wb << S().row(b).transpose(), Y().row(b).transpose();
         const Scalar gb = _g[b];
         if (k > 0) {
-            Mc.noalias() = _M * _c;
-            Mp.noalias() = _M * p;
-            Mwb.noalias() = _M * wb;
+            Mc.noalias() = M * c;
+            Mp.noalias() = M * p;
+            Mwb.noalias() = M * wb;
         }
         f1 += deltaT * f2 + gb * gb + _theta * gb * z - gb * wb.dot(Mc);
         f2 -= _theta * gb * gb + 2 * gb * wb.dot(Mp) + gb * gb * wb.dot(Mwb);
@@ -94,12 +118,31 @@ void LBFGSB::cauchyPoint() {
         tOld = tThis;
     }
 
+    // Past the last finite breakpoint the unreachable ones would have been on
+    // top of the heap: the segment's minimiser, and no breakpoint passed.
+    if (passedEvery && unreachable > 0) deltaTMin = minimiserOnSegment();
+
     // A negative step would climb the model; an infinite one (zero curvature)
     // would leave the box or overflow, so the path stops at its last breakpoint.
     if (deltaTMin < 0 || std::isinf(deltaTMin)) deltaTMin = 0;
     tOld += deltaTMin;
     _xCP.noalias() += tOld * d;
-    _c.noalias() += deltaTMin * p;
+    c.noalias() += deltaTMin * p;
+}
+
+Scalar LBFGSB::breakpoint(Index i, Scalar& bound) const {
+    // t_i where x_i - t*g_i reaches the bound it moves towards, +inf when it
+    // does not move (g_i = 0 or NaN) or that bound is infinite (eq. 4.1).
+    bound = 0;
+    if (_g[i] < 0) {
+        bound = _ub[i];
+        return (_x[i] - _ub[i]) / _g[i];
+    }
+    if (_g[i] > 0) {
+        bound = _lb[i];
+        return (_x[i] - _lb[i]) / _g[i];
+    }
+    return kInf;
 }
 
 bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {

@@ -2,13 +2,16 @@
 // (s, y), their inner products, the scaling theta and the middle matrix M of
 // the compact representation B = theta*I - W*M*W'.
 //
-// Reference: R. H. Byrd, J. Nocedal and R. B. Schnabel, "Representations of
+// References: R. H. Byrd, J. Nocedal and R. B. Schnabel, "Representations of
 // quasi-Newton matrices and their use in limited memory methods", Math.
-// Program. 63, 1994, theorem 2.3 (with the factor theta of the S-block moved
-// into M).
+// Program. 63, 1994, theorem 2.3 and section 3 (with the factor theta of the
+// S-block moved into M); R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited
+// memory algorithm for bound constrained optimization", SIAM J. Sci. Comput.
+// 16(5), 1995, section 3.
+#include <Eigen/Cholesky>
 #include <Eigen/LU>
+#include <algorithm>
 #include <iostream>
-#include <vector>
 
 #include "lbfgsb.h"
 #include "lbfgsb/detail.h"
@@ -19,117 +22,215 @@ void LBFGSB::updateB() {
     const Scalar ys = _y.dot(_s);
     const Scalar yy = _y.squaredNorm();
 
-    if (ys > kEps * yy) {
-        _theta = yy / ys;
-        const Index k = _S.cols();
-        if (k < _m) {
-            _S.conservativeResize(Eigen::NoChange, k + 1);
-            _Y.conservativeResize(Eigen::NoChange, k + 1);
-            for (Matrix* m : {&_SY, &_SS, &_SYws, &_SSws, &_YYws}) m->conservativeResize(k + 1, k + 1);
-        }
-
-        // Only row and column j of each product change: O(n*k) per pair.
-        const Index j = _index;
-        _S.col(j) = _s;
-        _Y.col(j) = _y;
-        // S'y, S's, Y's, Y'y in one sweep over the rows of S and Y.
-        const Index kNew = _S.cols();
-        Vector Sy = Vector::Zero(kNew), Ss = Vector::Zero(kNew), Ys = Vector::Zero(kNew), Yy = Vector::Zero(kNew);
-        forEachRowBlock(_x.size(), [&](Index first, Index rows) {
-            const auto Sb = _S.middleRows(first, rows);
-            const auto Yb = _Y.middleRows(first, rows);
-            const auto sb = _s.segment(first, rows);
-            const auto yb = _y.segment(first, rows);
-            Sy.noalias() += Sb.transpose() * yb;
-            Ss.noalias() += Sb.transpose() * sb;
-            Ys.noalias() += Yb.transpose() * sb;
-            Yy.noalias() += Yb.transpose() * yb;
-        });
-        _SY.col(j) = Sy;
-        _SS.col(j) = Ss;
-
-        // The same products over the free variables only. When few variables
-        // are held, subtract their rows from the full products instead of
-        // passing over S and Y again with masked vectors.
-        // Without bounds every variable is free.
-        const std::vector<Index> held = _constrained ? heldVariables(_x.size() / 4) : std::vector<Index>();
-        if (held.size() <= static_cast<std::size_t>(_x.size() / 4)) {
-            _SYws.col(j) = _SY.col(j);
-            _SSws.col(j) = _SS.col(j);
-            _YYws.col(j) = Yy;
-            for (const Index v : held) {
-                _SYws.col(j) -= _S.row(v).transpose() * _y[v];
-                _SSws.col(j) -= _S.row(v).transpose() * _s[v];
-                _YYws.col(j) -= _Y.row(v).transpose() * _y[v];
-            }
-            // Row j last: it rewrites the diagonal entry that column j also holds.
-            _SYws.row(j) = Ys.transpose();
-            for (const Index v : held) _SYws.row(j) -= _Y.row(v) * _s[v];
-        } else {
-            const Vector yws = _y.cwiseProduct(_workingSet);
-            const Vector sws = _s.cwiseProduct(_workingSet);
-            _SYws.col(j).noalias() = _S.transpose() * yws;
-            _SSws.col(j).noalias() = _S.transpose() * sws;
-            _SYws.row(j).noalias() = (_Y.transpose() * sws).transpose();
-            _YYws.col(j).noalias() = _Y.transpose() * yws;
-        }
-        _SY.row(j) = Ys.transpose();
-        _SS.row(j) = _SS.col(j).transpose().eval();
-        _SSws.row(j) = _SSws.col(j).transpose().eval();
-        _YYws.row(j) = _YYws.col(j).transpose().eval();
-
-        _index = (_index + 1) % _m;
-    } else {
+    if (!(ys > kEps * yy)) {
         if (_diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
+        return;  // the buffer, theta and M stay as they are
     }
 
-    const Index k = _S.cols();
-    if (k == 0) {
-        _Q.resize(0, 0);
-        _M.resize(0, 0);
-        return;
+    _theta = yy / ys;
+    if (_k < _m) {
+        if (_k == _capacity) growStorage();
+        // The new row and column of each product are written below.
+        ++_k;
+    }
+    const Index k = _k;
+
+    // Only row and column j of each product change: O(n*k) per pair.
+    const Index j = _index;
+    // Column j of S and Y <- s and y, and S'y, S's, Y's, Y'y, in one sweep
+    // over the rows of S and Y.
+    auto Sy = _pairWork.col(0).head(k), Ss = _pairWork.col(1).head(k), Ys = _pairWork.col(2).head(k),
+         Yy = _pairWork.col(3).head(k);
+    _pairWork.topRows(k).setZero();
+    forEachRowBlock(_x.size(), [&](Index first, Index rows) {
+        _S.col(j).segment(first, rows) = _s.segment(first, rows);
+        _Y.col(j).segment(first, rows) = _y.segment(first, rows);
+        const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
+        lbfgsb_kernels::addTransposedProduct(Sb, _y.data() + first, Sy.data());
+        lbfgsb_kernels::addTransposedProduct(Sb, _s.data() + first, Ss.data());
+        lbfgsb_kernels::addTransposedProduct(Yb, _s.data() + first, Ys.data());
+        lbfgsb_kernels::addTransposedProduct(Yb, _y.data() + first, Yy.data());
+    });
+    auto SY = stored(_SY, k), SS = stored(_SS, k);
+    auto SYws = stored(_SYws, k), SSws = stored(_SSws, k), YYws = stored(_YYws, k);
+    SY.col(j) = Sy;
+    SS.col(j) = Ss;
+
+    // The same products over the free variables only. When few variables
+    // are held, subtract their rows from the full products instead of
+    // passing over S and Y again with masked vectors.
+    // Without bounds every variable is free.
+    const Index limit = _x.size() / 4;
+    if (_constrained) {
+        heldVariables(limit);
+    } else {
+        _held.clear();
+    }
+    if (static_cast<Index>(_held.size()) <= limit) {
+        SYws.col(j) = SY.col(j);
+        SSws.col(j) = SS.col(j);
+        YYws.col(j) = Yy;
+        for (const Index v : _held) {
+            SYws.col(j) -= S().row(v).transpose() * _y[v];
+            SSws.col(j) -= S().row(v).transpose() * _s[v];
+            YYws.col(j) -= Y().row(v).transpose() * _y[v];
+        }
+        // Row j last: it rewrites the diagonal entry that column j also holds.
+        SYws.row(j) = Ys.transpose();
+        for (const Index v : _held) SYws.row(j) -= Y().row(v) * _s[v];
+    } else {
+        // Masked products, one more sweep: _workA and _workB are free between
+        // the steps of an iteration.
+        _workA = _y.cwiseProduct(_workingSet);
+        _workB = _s.cwiseProduct(_workingSet);
+        SYws.col(j).setZero();
+        SSws.col(j).setZero();
+        YYws.col(j).setZero();
+        auto YsWs = _pairWork.col(3).head(k);  // Y'y is not needed on this branch
+        YsWs.setZero();
+        forEachRowBlock(_x.size(), [&](Index first, Index rows) {
+            const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
+            lbfgsb_kernels::addTransposedProduct(Sb, _workA.data() + first, SYws.col(j).data());
+            lbfgsb_kernels::addTransposedProduct(Sb, _workB.data() + first, SSws.col(j).data());
+            lbfgsb_kernels::addTransposedProduct(Yb, _workB.data() + first, YsWs.data());
+            lbfgsb_kernels::addTransposedProduct(Yb, _workA.data() + first, YYws.col(j).data());
+        });
+        SYws.row(j) = YsWs.transpose();
+    }
+    SY.row(j) = Ys.transpose();
+    for (Index i = 0; i < k; ++i) {
+        SS(j, i) = SS(i, j);
+        SSws(j, i) = SSws(i, j);
+        YYws(j, i) = YYws(i, j);
     }
 
-    // Q(a, sigma(a)) = 1 maps slot order to chronological order (oldest first);
-    // Q*X*Q' is X(sigma, sigma), which is how it is applied below.
-    const std::vector<Index> slots = chronologicalSlots();
-    const IndexMap slot(slots.data(), k);
-    _Q.setZero(k, k);
-    for (Index a = 0; a < k; ++a) _Q(a, slot[a]) = 1.0;
-
-    //       [ theta*S'S   L ]
-    // tmp = [                ]      M = diag(theta*I, I) * tmp^-1 * diag(theta*I, I)
-    //       [    L'      -D ]
-    // with D = diag(s_a'y_a) and L(a, b) = s_a'y_b for a > b, in chronological order.
-    const Matrix SY2 = _SY(slot, slot);
-    Matrix tmp(2 * k, 2 * k);
-    tmp.topLeftCorner(k, k) = _theta * _SS(slot, slot);
-    tmp.topRightCorner(k, k) = SY2.triangularView<Eigen::StrictlyLower>();
-    tmp.bottomLeftCorner(k, k) = SY2.transpose().triangularView<Eigen::StrictlyUpper>();
-    tmp.bottomRightCorner(k, k) = (-SY2.diagonal()).asDiagonal();
-    Matrix M = tmp.fullPivLu().inverse();
-    M.topLeftCorner(k, k) *= _theta * _theta;
-    M.topRightCorner(k, k) *= _theta;
-    M.bottomLeftCorner(k, k) *= _theta;
-
-    // Back to slot order, block by block.
-    std::vector<Index> slots2(slots);
-    for (const Index j : slots) slots2.push_back(j + k);
-    _M.resize(2 * k, 2 * k);
-    _M(IndexMap(slots2.data(), 2 * k), IndexMap(slots2.data(), 2 * k)) = M;
+    _index = (_index + 1) % _m;
+    chronologicalSlots();
+    _middleMatrixCurrent = false;
 }
 
-std::vector<Index> LBFGSB::chronologicalSlots() const {
-    const Index k = _S.cols();
-    std::vector<Index> slot(k);
-    for (Index a = 0; a < k; ++a) slot[a] = k >= _m ? (a + _index) % _m : a;
-    return slot;
+void LBFGSB::growStorage() {
+    // Doubling keeps the growths to a handful while m is large; the products
+    // keep their stored k x k corner.
+    const Index n = _x.size();
+    const Index capacity = std::min(_m, 2 * _capacity);
+    for (Matrix* A : {&_S, &_Y}) {
+        Matrix grown(n, capacity);
+        grown.leftCols(_k) = A->leftCols(_k);
+        A->swap(grown);
+    }
+    for (Matrix* A : {&_SY, &_SS, &_SYws, &_SSws, &_YYws}) {
+        Matrix grown(capacity, capacity);
+        grown.topLeftCorner(_k, _k) = stored(*A, _k);
+        A->swap(grown);
+    }
+    for (Matrix* A : {&_M, &_K, &_L}) A->resize(2 * capacity, 2 * capacity);
+    _middleMatrixCurrent = false;
+    _slot.conservativeResize(capacity);
+    _pairWork.resize(capacity, 4);
+    _denseWork.resize(2 * capacity, 4 * capacity);
+    for (Vector* v : {&_c, &_p, &_wb, &_Mc, &_Mp, &_Mwb, &_wv}) v->resize(2 * capacity);
+    _capacity = capacity;
 }
 
-std::vector<Index> LBFGSB::heldVariables(Index limit) const {
-    std::vector<Index> held;
-    for (Index i = 0; i < _workingSet.size() && static_cast<Index>(held.size()) <= limit; ++i) {
-        if (_workingSet[i] == 0.0) held.push_back(i);
+// ---------------------------------------------------------------------------
+// The middle matrix M
+// ---------------------------------------------------------------------------
+//
+// In chronological order, with D = diag(s_a'y_a) and L(a, b) = s_a'y_b for
+// a > b (strictly lower),
+//
+//       [ theta*S'S   L ]
+//   T = [                ]      M = diag(theta*I, I) * T^-1 * diag(theta*I, I),
+//       [    L'      -D ]
+//
+// brought back to slot order. B = theta*I - W*M*W' is the same matrix as the
+// form theta*I - [Y theta*S] [[-D, L'], [L, theta*S'S]]^-1 [Y theta*S]' of
+// the published method.
+
+void LBFGSB::middleMatrix() {
+    if (_middleMatrixCurrent) return;
+    _middleMatrixCurrent = true;
+    const Index k = _k;
+    if (k == 0) return;
+    if (!middleMatrixCholesky(k)) middleMatrixDense(k);
+}
+
+bool LBFGSB::middleMatrixCholesky(Index k) {
+    // Eliminating the -D block leaves its Schur complement
+    //   C = theta*S'S + L*D^-1*L' = J*J'   (J lower triangular, Cholesky),
+    // and then, with U = J^-1 * L * D^-1,
+    //          [ J^-T J^-1        J^-T U      ]
+    //   T^-1 = [                               ]
+    //          [ U' J^-1     -D^-1 + U'U      ]
+    // (Byrd, Nocedal and Schnabel, section 3: the factorisation of the
+    // compact representation). C is positive definite whenever the stored
+    // steps are linearly independent; D > 0 by the curvature test of updateB.
+    const auto slot = slots();
+    const auto SY2 = stored(_SY, k)(slot, slot);  // chronological order
+    const auto D = SY2.diagonal();
+    if (!(D.array() > 0).all()) return false;
+
+    auto C = _denseWork.block(0, 0, k, k);      // C, then J below its diagonal
+    auto X = _denseWork.block(0, k, k, 2 * k);  // [I, L*D^-1], then J^-1 of it, then C^-1 of it
+    auto L = _denseWork.block(0, 3 * k, k, k);  // L, then U
+    auto UU = _denseWork.block(k, 0, k, k);     // U'U - D^-1
+    L = SY2.triangularView<Eigen::StrictlyLower>();
+    X.rightCols(k).noalias() = L * D.cwiseInverse().asDiagonal();
+    C = _theta * stored(_SS, k)(slot, slot);
+    C.noalias() += X.rightCols(k) * L.transpose();
+    Eigen::LLT<Eigen::Ref<Matrix>> llt(C);
+    if (llt.info() != Eigen::Success) return false;
+
+    X.leftCols(k).setIdentity();
+    llt.matrixL().solveInPlace(X);
+    L = X.rightCols(k);
+    UU.noalias() = L.transpose() * L;
+    UU.diagonal() -= D.cwiseInverse();
+    llt.matrixU().solveInPlace(X);
+
+    // M = diag(theta*I, I) * T^-1 * diag(theta*I, I), each block back in slot order.
+    const Scalar theta = _theta;
+    auto M = _M.topLeftCorner(2 * k, 2 * k);
+    M.topLeftCorner(k, k)(slot, slot) = (theta * theta) * X.leftCols(k);
+    M.topRightCorner(k, k)(slot, slot) = theta * X.rightCols(k);
+    M.bottomLeftCorner(k, k)(slot, slot) = theta * X.rightCols(k).transpose();
+    M.bottomRightCorner(k, k)(slot, slot) = UU;
+    return true;
+}
+
+void LBFGSB::middleMatrixDense(Index k) {
+    // The fallback when the Cholesky factor does not exist in floating point
+    // (nearly dependent steps): invert T itself by a full-pivoting LU.
+    const auto slot = slots();
+    const auto SY2 = stored(_SY, k)(slot, slot);
+    Matrix T(2 * k, 2 * k);
+    T.topLeftCorner(k, k) = _theta * stored(_SS, k)(slot, slot);
+    T.topRightCorner(k, k) = SY2.triangularView<Eigen::StrictlyLower>();
+    T.bottomLeftCorner(k, k) = SY2.transpose().triangularView<Eigen::StrictlyUpper>();
+    T.bottomRightCorner(k, k) = (-SY2.diagonal()).asDiagonal();
+    const Matrix Tinv = T.fullPivLu().inverse();
+
+    const Scalar theta = _theta;
+    auto M = _M.topLeftCorner(2 * k, 2 * k);
+    M.topLeftCorner(k, k)(slot, slot) = (theta * theta) * Tinv.topLeftCorner(k, k);
+    M.topRightCorner(k, k)(slot, slot) = theta * Tinv.topRightCorner(k, k);
+    M.bottomLeftCorner(k, k)(slot, slot) = theta * Tinv.bottomLeftCorner(k, k);
+    M.bottomRightCorner(k, k)(slot, slot) = Tinv.bottomRightCorner(k, k);
+}
+
+void LBFGSB::chronologicalSlots() {
+    // sigma(a) = (a + index) mod m once the buffer is full, a before.
+    for (Index a = 0; a < _k; ++a) _slot[a] = _k >= _m ? (a + _index) % _m : a;
+}
+
+void LBFGSB::heldVariables(Index limit) {
+    _held.clear();
+    for (Index i = 0; i < _workingSet.size() && static_cast<Index>(_held.size()) <= limit; ++i) {
+        if (_workingSet[i] == 0.0) _held.push_back(i);
     }
-    return held;
+}
+
+lbfgsb_kernels::Columns LBFGSB::rowsOf(const Matrix& A, Index first, Index rows) const {
+    return {A.data() + first, rows, _k, A.rows()};
 }

@@ -11,6 +11,8 @@ namespace lbfgsb_detail {
 constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 constexpr Scalar kMaxFinite = std::numeric_limits<Scalar>::max();
 constexpr Scalar kEps = std::numeric_limits<Scalar>::epsilon();  // 2.220446049250313e-16
+// Pairs the storage holds from the start; a larger m grows it by doubling.
+constexpr Index kInitialCapacity = 32;
 
 // Visits the rows 0 ... n-1 in consecutive blocks, visit(first, count). The
 // products over S and Y go block by block so that a block of their rows is

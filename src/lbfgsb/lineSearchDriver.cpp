@@ -27,7 +27,7 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
     // The first iteration has no model to size its step. With "recover" no
     // iteration without stored pairs has one either (after a refresh, or
     // when every update so far was skipped), and the same rules apply.
-    const bool unscaled = iter == 1 || (_recover && _S.cols() == 0);
+    const bool unscaled = iter == 1 || (_recover && _k == 0);
 
     if (_constrained) {
         // Largest step that keeps x + stp*deltaX inside the box.

@@ -14,37 +14,40 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::formK() {
     const Index n = _x.size();
+    const Index k = _k;
+    auto SYws = stored(_SYws, k), SSws = stored(_SSws, k), YYws = stored(_YYws, k);
 
     // Bring the free-variable products from the old working set to the new one
     // by rank-one corrections for the variables that changed status.
-    for (Index i = 0; i < n; ++i) {
-        const Scalar delta = _workingSet[i] - _workingSetOld[i];
+    const Scalar* ws = _workingSet.data();
+    const Scalar* wsOld = _workingSetOld.data();
+    for (Index i = lbfgsb_kernels::nextDifference(n, ws, wsOld, 0); i < n;
+         i = lbfgsb_kernels::nextDifference(n, ws, wsOld, i + 1)) {
+        const Scalar delta = ws[i] - wsOld[i];
         if (delta == 0) continue;
-        const auto rowS = _S.row(i);
-        const auto rowY = _Y.row(i);
-        _SSws.noalias() += delta * rowS.transpose() * rowS;
-        _SYws.noalias() += delta * rowS.transpose() * rowY;
-        _YYws.noalias() += delta * rowY.transpose() * rowY;
+        const auto rowS = S().row(i);
+        const auto rowY = Y().row(i);
+        SSws.noalias() += delta * rowS.transpose() * rowS;
+        SYws.noalias() += delta * rowS.transpose() * rowY;
+        YYws.noalias() += delta * rowY.transpose() * rowY;
     }
 
     // The blocks in chronological order: X(sigma, sigma) = Q*X*Q'.
-    const Index k = _S.cols();
-    const std::vector<Index> slots = chronologicalSlots();
-    const IndexMap slot(slots.data(), k);
-    const Matrix SY2 = _SY(slot, slot);
-    // L_a - R_z = (strictly lower part of S'Y) - S'ZZ'Y
-    Matrix M1 = SY2.triangularView<Eigen::StrictlyLower>();
-    M1 -= _SYws(slot, slot);
+    const auto slot = slots();
+    const auto SY2 = stored(_SY, k)(slot, slot);
 
     //     [ -D - Y'ZZ'Y/theta     (L_a - R_z)'     ]
     // K = [                                         ]
     //     [   L_a - R_z        theta*S'AA'S        ]
-    _K.resize(2 * k, 2 * k);
-    _K.topLeftCorner(k, k) = -_YYws(slot, slot) / _theta;
-    _K.topLeftCorner(k, k).diagonal() -= SY2.diagonal();
-    _K.topRightCorner(k, k) = M1.transpose();
-    _K.bottomLeftCorner(k, k) = M1;
-    _K.bottomRightCorner(k, k) = _theta * (_SS(slot, slot) - _SSws(slot, slot));
+    // with L_a - R_z = (strictly lower part of S'Y) - S'ZZ'Y.
+    auto K = _K.topLeftCorner(2 * k, 2 * k);
+    auto M1 = K.bottomLeftCorner(k, k);
+    M1 = SY2.triangularView<Eigen::StrictlyLower>();
+    M1 -= SYws(slot, slot);
+    K.topRightCorner(k, k) = M1.transpose();
+    K.topLeftCorner(k, k) = -YYws(slot, slot) / _theta;
+    K.topLeftCorner(k, k).diagonal() -= SY2.diagonal();
+    K.bottomRightCorner(k, k) = _theta * (stored(_SS, k)(slot, slot) - SSws(slot, slot));
 
     choleskyFactorK();
 }
@@ -53,24 +56,28 @@ void LBFGSB::formK() {
 // Factorisation K = L*E*L' (eq. 5.11).
 
 void LBFGSB::choleskyFactorK() {
-    const Index n = _K.rows() / 2;
+    const Index n = _k;
+    const auto K = _K.topLeftCorner(2 * n, 2 * n);
 
     //     [ L1  0  ]        [ -I  0 ]
     // L = [        ]    E = [       ]
     //     [ B2  L3 ]        [  0  I ]
-    // A1 = -K11 = D + Y'ZZ'Y/theta = L1*L1'
-    _L.setZero(2 * n, 2 * n);
-    _L.topLeftCorner(n, n) = Eigen::LLT<Matrix>(-_K.topLeftCorner(n, n)).matrixL();
+    // A1 = -K11 = D + Y'ZZ'Y/theta = L1*L1'; the factorisations work in place
+    // and read the lower triangle.
+    auto L = _L.topLeftCorner(2 * n, 2 * n);
+    L.topRightCorner(n, n).setZero();
+    auto L1 = L.topLeftCorner(n, n);
+    L1 = -K.topLeftCorner(n, n);
+    Eigen::LLT<Eigen::Ref<Matrix>> llt1(L1);
+    L1.triangularView<Eigen::StrictlyUpper>().setZero();
     // B2*U1 = A2 with U1 = L1' and A2 = -K21
-    auto B2 = _L.bottomLeftCorner(n, n);
-    B2 = -_K.bottomLeftCorner(n, n);
-    _L.topLeftCorner(n, n).transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(B2);
+    auto B2 = L.bottomLeftCorner(n, n);
+    B2 = -K.bottomLeftCorner(n, n);
+    L1.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(B2);
     // L3*L3' = A3 + B2*B2', the Schur complement of the top-left block
-    Matrix B3 = _K.bottomRightCorner(n, n);
-    B3.noalias() += B2 * B2.transpose();
-    _L.bottomRightCorner(n, n) = Eigen::LLT<Matrix>(B3).matrixL();
-
-    _E.setZero(2 * n, 2 * n);
-    _E.topLeftCorner(n, n).diagonal().setConstant(-1.0);
-    _E.bottomRightCorner(n, n).diagonal().setConstant(1.0);
+    auto L3 = L.bottomRightCorner(n, n);
+    L3 = K.bottomRightCorner(n, n);
+    L3.noalias() += B2 * B2.transpose();
+    Eigen::LLT<Eigen::Ref<Matrix>> llt3(L3);
+    L3.triangularView<Eigen::StrictlyUpper>().setZero();
 }

@@ -13,55 +13,69 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::subsm() {
     const Index n = _x.size();
-    const Index k = _S.cols();
+    const Index k = _k;
     const Scalar theta = _theta;
+    Vector& r = _workA;
+    Vector& d = _workB;
 
     // r = -Z'(g + B(x_cp - x)) = Z'(W*M*c - g - theta*(x_cp - x)); c = 0 when
-    // the Cauchy step was skipped.
-    Vector r = (-_g - theta * (_xCP - _x)).cwiseProduct(_workingSet);
-    if (k > 0 && !(_c.array() == 0).all()) {
-        const Vector tmp2 = _M * _c;
-        forEachRowBlock(n, [&](Index first, Index rows) {
-            auto rb = r.segment(first, rows);
-            rb.noalias() += _S.middleRows(first, rows) * tmp2.head(k);
-            rb.noalias() += _Y.middleRows(first, rows) * tmp2.tail(k);
-            rb.array() *= _workingSet.segment(first, rows).array();
-        });
+    // the Cauchy step was skipped. In the same sweep over the rows of S and Y,
+    // Wr = [S'r; Y'r] for the step below.
+    const bool cauchyStep = k > 0 && !(_c.head(2 * k).array() == 0).all();
+    auto Mc = _Mc.head(2 * k);
+    if (cauchyStep) {
+        middleMatrix();
+        Mc.noalias() = _M.topLeftCorner(2 * k, 2 * k) * _c.head(2 * k);
     }
+    auto Wr = _p.head(2 * k);  // the Cauchy point's p is no longer needed
+    Wr.setZero();
+    forEachRowBlock(n, [&](Index first, Index rows) {
+        const auto ws = _workingSet.segment(first, rows);
+        auto rb = r.segment(first, rows);
+        rb = (-_g.segment(first, rows) - theta * (_xCP.segment(first, rows) - _x.segment(first, rows)))
+                 .cwiseProduct(ws);
+        if (k == 0) return;
+        const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
+        if (cauchyStep) {
+            lbfgsb_kernels::addProduct(Sb, Mc.data(), rb.data());
+            lbfgsb_kernels::addProduct(Yb, Mc.data() + k, rb.data());
+            rb.array() *= ws.array();
+        }
+        lbfgsb_kernels::addTransposedProduct(Yb, rb.data(), Wr.data() + k);
+        lbfgsb_kernels::addTransposedProduct(Sb, rb.data(), Wr.data());
+    });
 
     // d = (Z'BZ)^-1 r = r/theta + Z'[Y theta*S] K^-1 [Y theta*S]'Z r / theta^2
-    Vector d = r / theta;
     if (k > 0) {
         // wv = [Y'r; theta*S'r] in chronological order (Q applied as a reindexing).
-        Vector Yr = Vector::Zero(k), Sr = Vector::Zero(k);
-        forEachRowBlock(n, [&](Index first, Index rows) {
-            Yr.noalias() += _Y.middleRows(first, rows).transpose() * r.segment(first, rows);
-            Sr.noalias() += _S.middleRows(first, rows).transpose() * r.segment(first, rows);
-        });
-        const std::vector<Index> slots = chronologicalSlots();
-        const IndexMap slot(slots.data(), k);
-        Vector wv(2 * k);
-        wv.head(k) = Yr(slot);
-        wv.tail(k) = theta * Sr(slot);
+        const auto slot = slots();
+        auto wv = _wv.head(2 * k);
+        wv.head(k) = Wr.tail(k)(slot);
+        wv.tail(k) = theta * Wr.head(k)(slot);
         // K^-1 = L^-T E L^-1
-        _L.triangularView<Eigen::Lower>().solveInPlace(wv);
+        const auto L = _L.topLeftCorner(2 * k, 2 * k);
+        L.triangularView<Eigen::Lower>().solveInPlace(wv);
         wv.head(k) = -wv.head(k);
-        _L.transpose().triangularView<Eigen::Upper>().solveInPlace(wv);
+        L.transpose().triangularView<Eigen::Upper>().solveInPlace(wv);
         wv.tail(k) *= theta;
-        // Back to slot order, with the factor 1/theta^2 of the step.
-        Vector wvl(2 * k);
-        wvl.head(k)(slot) = wv.head(k) / (theta * theta);
-        wvl.tail(k)(slot) = wv.tail(k) / (theta * theta);
-        forEachRowBlock(n, [&](Index first, Index rows) {
-            auto db = d.segment(first, rows);
-            db.noalias() += _Y.middleRows(first, rows) * wvl.head(k);
-            db.noalias() += _S.middleRows(first, rows) * wvl.tail(k);
-            db.array() *= _workingSet.segment(first, rows).array();
-        });
+        // Back to slot order, with the factor 1/theta^2 of the step: Wr now
+        // holds the coefficients of [Y S].
+        Wr.head(k)(slot) = wv.head(k) / (theta * theta);
+        Wr.tail(k)(slot) = wv.tail(k) / (theta * theta);
     }
+    // The Newton point x_cp + d in the same sweep.
+    forEachRowBlock(n, [&](Index first, Index rows) {
+        auto db = d.segment(first, rows);
+        db = r.segment(first, rows) / theta;
+        if (k > 0) {
+            lbfgsb_kernels::addProduct(rowsOf(_Y, first, rows), Wr.data(), db.data());
+            lbfgsb_kernels::addProduct(rowsOf(_S, first, rows), Wr.data() + k, db.data());
+            db.array() *= _workingSet.segment(first, rows).array();
+        }
+        _xSubspace.segment(first, rows) = _xCP.segment(first, rows) + db;
+    });
 
     // The projected Newton point, if it gives a descent direction from x.
-    _xSubspace.noalias() = _xCP + d;
     if (_constrained) projectFeasible(_xSubspace);
     const Scalar dummy = (_xSubspace - _x).dot(_g);
     if (dummy < 0) return;

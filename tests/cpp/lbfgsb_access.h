@@ -3,6 +3,30 @@
 
 #include "lbfgsb.h"
 
+// The stored part of one of the solver's buffers (k columns of S, k x k of a
+// product, 2k x 2k of M or K), readable and writable as a block.
+// Assigning a matrix sets the number of stored pairs k to fit its size first,
+// as storing or forgetting pairs does, and writes it into the buffer.
+class StoredBlock : public Eigen::Block<Matrix> {
+public:
+    // k = (columns of a value) / perColumn when byColumns, else (rows) / perRow.
+    StoredBlock(Matrix& storage, Index rows, Index cols, Index& k, bool byColumns, Index per)
+        : Eigen::Block<Matrix>(storage, 0, 0, rows, cols), _storage(storage), _k(k), _byColumns(byColumns), _per(per) {}
+
+    template <typename Derived>
+    const Derived& operator=(const Eigen::MatrixBase<Derived>& value) {
+        _k = (_byColumns ? value.cols() : value.rows()) / _per;
+        _storage.topLeftCorner(value.rows(), value.cols()) = value;
+        return value.derived();
+    }
+
+private:
+    Matrix& _storage;
+    Index& _k;
+    bool _byColumns;
+    Index _per;
+};
+
 struct LBFGSBTestAccess {
     explicit LBFGSBTestAccess(LBFGSB& solver) : s(solver) {}
     LBFGSB& s;
@@ -19,20 +43,34 @@ struct LBFGSBTestAccess {
     Vector& ub() { return s._ub; }
     Vector& sVec() { return s._s; }
     Vector& yVec() { return s._y; }
-    Matrix& S() { return s._S; }
-    Matrix& Y() { return s._Y; }
-    Matrix& SY() { return s._SY; }
-    Matrix& SS() { return s._SS; }
-    Matrix& SYws() { return s._SYws; }
-    Matrix& SSws() { return s._SSws; }
-    Matrix& YYws() { return s._YYws; }
-    Matrix& M() { return s._M; }
-    Matrix& Q() { return s._Q; }
-    Matrix& K() { return s._K; }
-    Matrix& L() { return s._L; }
-    Matrix& E() { return s._E; }
+    StoredBlock S() { return {s._S, s._S.rows(), s._k, s._k, true, 1}; }
+    StoredBlock Y() { return {s._Y, s._Y.rows(), s._k, s._k, true, 1}; }
+    StoredBlock SY() { return pairs(s._SY); }
+    StoredBlock SS() { return pairs(s._SS); }
+    StoredBlock SYws() { return pairs(s._SYws); }
+    StoredBlock SSws() { return pairs(s._SSws); }
+    StoredBlock YYws() { return pairs(s._YYws); }
+    // M as the steps use it: computed first if the pairs changed since.
+    StoredBlock M() {
+        s.middleMatrix();
+        return twice(s._M);
+    }
+    StoredBlock K() { return twice(s._K); }
+    StoredBlock L() { return twice(s._L); }
+    // Q(a, sigma(a)) = 1: slot order to chronological order.
+    Matrix Q() const {
+        Matrix Q = Matrix::Zero(s._k, s._k);
+        for (Index a = 0; a < s._k; ++a) Q(a, s._slot[a]) = 1.0;
+        return Q;
+    }
+    // E = diag(-I, I) of K = L*E*L'.
+    Matrix E() const {
+        Vector e = Vector::Ones(2 * s._k);
+        e.head(s._k).setConstant(-1.0);
+        return e.asDiagonal();
+    }
     Vector& xCP() { return s._xCP; }
-    Vector& c() { return s._c; }
+    Eigen::VectorBlock<Vector> c() { return s._c.head(2 * s._k); }
     Vector& workingSet() { return s._workingSet; }
     Vector& workingSetOld() { return s._workingSetOld; }
     Vector& xSubspace() { return s._xSubspace; }
@@ -40,6 +78,8 @@ struct LBFGSBTestAccess {
     Scalar& theta() { return s._theta; }
     Index& index() { return s._index; }
     Index m() const { return s._m; }
+    // M by the dense fallback, whatever the Cholesky route would give.
+    void middleMatrixDense() { s.middleMatrixDense(s._k); }
     std::size_t& iterCount() { return s._iter; }
     Scalar& fNew() { return s._fNew; }
     Vector& xNew() { return s._xNew; }
@@ -61,4 +101,8 @@ struct LBFGSBTestAccess {
     void choleskyFactorK() { s.choleskyFactorK(); }
     int lineSearchMT(const Vector& d, std::size_t iter, Scalar& stp) { return s.lineSearchMT(d, iter, stp); }
     void subsm() { s.subsm(); }
+
+private:
+    StoredBlock pairs(Matrix& X) { return {X, s._k, s._k, s._k, false, 1}; }
+    StoredBlock twice(Matrix& X) { return {X, 2 * s._k, 2 * s._k, s._k, false, 2}; }
 };

@@ -84,6 +84,24 @@ struct TestProblem : TavoNLP {
     int evaluations = 0;
 };
 
+// A problem that forwards every operation to a test problem: the base of
+// wrappers that do something around each evaluation (time it, count what the
+// solver does between evaluations).
+class ForwardingProblem : public TavoNLP {
+public:
+    explicit ForwardingProblem(TestProblem& problem) : _problem(problem) {}
+
+    bool getInfo(Index& n, Index& m) override { return _problem.getInfo(n, m); }
+    bool getBounds(Scalar* lb, Scalar* ub) override { return _problem.getBounds(lb, ub); }
+    bool getStartingPoint(Scalar* x) override { return _problem.getStartingPoint(x); }
+    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
+        return _problem.functionValueAndGradient(x, f, g);
+    }
+
+private:
+    TestProblem& _problem;
+};
+
 // f = ||r||^2, grad f = 2 J' r.
 inline TestProblem leastSquares(std::string name, Vector x0, Index m, Residuals residuals, Scalar fStar,
                                 Vector xStar) {

@@ -7,10 +7,12 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "lbfgsb.h"
+#include "lbfgsb/kernels.h"
 #include "lbfgsb_access.h"
 #include "test_problem.h"
 
@@ -460,6 +462,86 @@ TEST(DegenerateModel, RepeatedPairsAndAnIndefiniteKDoNotCrash) {
     const bool finite = a.xSubspace().allFinite();
     const bool nan = a.xSubspace().hasNaN();
     EXPECT_TRUE(finite || nan);
+}
+
+}  // namespace
+
+namespace {
+
+// The two builds of the O(n*k) kernels: the processor's best and the portable one.
+class EachBuild : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { lbfgsb_kernels::preferVectorised(GetParam()); }
+    void TearDown() override { lbfgsb_kernels::preferVectorised(true); }
+};
+
+std::string buildName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Best" : "Portable"; }
+
+TEST_P(EachBuild, ProductsWithABlockOfRowsMatchTheDenseProducts) {
+    // Row counts around the widths of the vectorised loops, column counts
+    // around their groups of four, and a stride beyond the rows.
+    std::srand(11);
+    for (const Index rows : {0, 1, 7, 8, 17, 37, 1000}) {
+        for (const Index cols : {0, 1, 3, 4, 5, 10}) {
+            const Matrix storage = Matrix::Random(rows + 3, cols);
+            const lbfgsb_kernels::Columns A{storage.data() + 2, rows, cols, storage.rows()};
+            const Matrix dense = storage.middleRows(2, rows);
+            const Vector u = Vector::Random(rows), a = Vector::Random(cols);
+            const Vector before = Vector::Random(std::max(rows, cols));
+
+            Vector out = before.head(cols);
+            lbfgsb_kernels::addTransposedProduct(A, u.data(), out.data());
+            EXPECT_LT((out - before.head(cols) - dense.transpose() * u).norm(), 1e-13 * (1 + rows))
+                << rows << " x " << cols;
+
+            out = before.head(rows);
+            lbfgsb_kernels::addProduct(A, a.data(), out.data());
+            EXPECT_LT((out - before.head(rows) - dense * a).norm(), 1e-13 * (1 + rows)) << rows << " x " << cols;
+        }
+    }
+}
+
+TEST_P(EachBuild, ProjectedGradientAndWorkingSetScanKeepTheScalarSemantics) {
+    // Bounds with infinities and NaN, a NaN gradient entry, a length that is
+    // not a multiple of four: every entry as std::min and std::max give it.
+    const Scalar nan = std::numeric_limits<Scalar>::quiet_NaN();
+    const Vector x = (Vector(7) << 0.5, -1, 2, 0, 3, 1, -2).finished();
+    const Vector g = (Vector(7) << 1, -2, 0.5, nan, -1, 4, 0).finished();
+    const Vector lb = (Vector(7) << 0, -1, -kInf, nan, 0, 1, -kInf).finished();
+    const Vector ub = (Vector(7) << 1, kInf, 2, 1, nan, 2, kInf).finished();
+    Vector pg(7);
+    lbfgsb_kernels::projectedGradient(7, x.data(), g.data(), lb.data(), ub.data(), pg.data());
+    for (Index i = 0; i < 7; ++i) {
+        const Scalar expected = std::min(x[i] - lb[i], std::max(x[i] - ub[i], g[i]));
+        EXPECT_TRUE(pg[i] == expected || (std::isnan(pg[i]) && std::isnan(expected))) << "entry " << i;
+    }
+
+    Vector a = Vector::Ones(11), b = Vector::Ones(11);
+    EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 0), 11);
+    b[5] = 0;
+    b[10] = nan;
+    EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 0), 5);
+    EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 6), 10);
+    EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 11), 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EachBuild, ::testing::Bool(), buildName);
+
+TEST(MiddleMatrix, DenseFallbackGivesTheSameMatrix) {
+    // The Cholesky route and the LU inverse of [[theta*S'S, L], [L', -D]]
+    // agree on well-conditioned pairs, in slot order after the buffer wrapped.
+    auto problem = quadraticProblem(6);
+    LBFGSB solver(problem, 3, false);
+    LBFGSBTestAccess a(solver);
+    std::srand(5);
+    const Matrix A = spdMatrix(6);
+    for (int i = 0; i < 5; ++i) {
+        const Vector s = Vector::Random(6);
+        pushPair(a, s, A * s);
+    }
+    const Matrix cholesky = a.M();
+    a.middleMatrixDense();
+    EXPECT_TRUE(a.M().isApprox(cholesky, 1e-10)) << a.M() << "\n\n" << cholesky;
 }
 
 }  // namespace

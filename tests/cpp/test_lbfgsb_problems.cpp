@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "lbfgsb.h"
+#include "lbfgsb/kernels.h"
 #include "mgh_problems.h"
 
 namespace {
@@ -52,10 +53,16 @@ struct Fidelity {
 
 void PrintTo(const Fidelity& c, std::ostream* os) { *os << c.problem; }
 
-class MethodFidelity : public ::testing::TestWithParam<Fidelity> {};
+// The counts hold with either build of the O(n*k) kernels, the processor's
+// best (vectorised, fused multiply-adds) and the portable one.
+class MethodFidelity : public ::testing::TestWithParam<std::tuple<Fidelity, bool>> {
+protected:
+    void SetUp() override { lbfgsb_kernels::preferVectorised(std::get<1>(GetParam())); }
+    void TearDown() override { lbfgsb_kernels::preferVectorised(true); }
+};
 
 TEST_P(MethodFidelity, RosenbrockCounts) {
-    const Fidelity& c = GetParam();
+    const Fidelity& c = std::get<0>(GetParam());
     TestProblem p = mgh::makeProblem(c.problem);
     LBFGSB solver(p, 10, false);
     ASSERT_TRUE(solver.setParameter("pgtol", 1e-8));
@@ -68,10 +75,14 @@ TEST_P(MethodFidelity, RosenbrockCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lbfgsb, MethodFidelity,
-                         ::testing::Values(Fidelity{"Rosenbrock", 38, 46},
-                                           // x1 in [-2, 0.5]: ends with x1 held at 0.5, f = 0.25
-                                           Fidelity{"RosenbrockBox", 20, 29}),
-                         [](const auto& info) { return std::string(info.param.problem); });
+                         ::testing::Combine(::testing::Values(Fidelity{"Rosenbrock", 38, 46},
+                                                              // x1 in [-2, 0.5]: ends with x1 held at 0.5, f = 0.25
+                                                              Fidelity{"RosenbrockBox", 20, 29}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).problem) +
+                                    (std::get<1>(info.param) ? "_Best" : "_Portable");
+                         });
 
 TEST(MethodFidelity, BoxedRosenbrockHoldsTheBoundExactly) {
     TestProblem p = mgh::rosenbrockBox();

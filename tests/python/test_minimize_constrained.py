@@ -49,7 +49,8 @@ def test_hs71(constraints):
     assert_allclose(res.x, HS71.x_star, atol=1e-4)
     c = HS71.c(res.x)
     violation = max(HS71.cl[0] - c[0], 0.0, abs(c[1] - HS71.cu[1]))
-    assert res.constr_violation == pytest.approx(violation, abs=1e-15)
+    # The constraint functions of the forms differ from HS71.c by rounding (x @ x against a sum of squares).
+    assert res.constr_violation == pytest.approx(violation, abs=1e-12)
     assert res.constr_violation <= CONSTRAINTS_TOL
     f, g = HS71.f(res.x)
     assert res.fun == f
