@@ -163,7 +163,7 @@ def per_iteration(n: int = 1_000_000, iterations: int = 30, settings: solvers.Se
 
 # ------------------------------------------------------ (c) peak memory --
 
-def _status_kib(field: str) -> int:
+def status_kib(field: str) -> int:
     with open("/proc/self/status") as fh:
         for line in fh:
             if line.startswith(field + ":"):
@@ -176,9 +176,9 @@ def _measure_peak(solver: str, problem: str, n: int, iterations: int) -> dict:
     p = {"ext_rosenbrock": mgh.p21_extended_rosenbrock, "box_quadratic": large.box_quadratic}[problem](n)
     s = solvers.Settings(maxiter=iterations, pgtol=0.0)
     p.fg(p.x0)                                   # bring the objective's own temporaries in once
-    before = _status_kib("VmRSS")
+    before = status_kib("VmRSS")
     run = solvers.BOUND_SOLVERS[solver](p, s)
-    peak = _status_kib("VmHWM")
+    peak = status_kib("VmHWM")
     return {"solver": solver, "problem": p.name, "iterations": run.nit,
             "rss_before_mib": before / 1024, "peak_growth_mib": (peak - before) / 1024,
             "words_per_variable": (peak - before) * 1024 / (WORD * n)}

@@ -1,7 +1,7 @@
-"""tavo against SciPy's optimisers on the benchmark sets, side by side in one run.
+"""tavo against its peers on the benchmark sets, side by side in one run.
 
-    python -m benchmarks [--quick] [--sets mgh,bounded,large,hs,...] [--json FILE] [--plot FILE.png]
-                         [--tavo-option NAME=VALUE ...]
+    python -m benchmarks [--quick] [--sets mgh,bounded,large,hs,...,large-constrained] [--json FILE]
+                         [--plot FILE.png] [--solvers tavo,IPOPT,...] [--tavo-option NAME=VALUE ...]
 
 For every problem each solver runs from the same start with the same settings
 (solvers.py states how the tolerances are matched).  Solvers alternate, and
@@ -12,8 +12,24 @@ gives per problem and solver: solved or not, f, objective evaluations,
 iterations and wall time, and on every peer's line the ratios tavo/peer of
 time and of evaluations.  Totals, the targets, tavo.minimize against SciPy's
 L-BFGS-B with the stop reasons where only one of them solved a problem
-(stops.py), and the measurements of extras.py follow.  Nothing is asserted; the figures are printed and, with
---json, written out.
+(stops.py), and the measurements of extras.py follow.  Nothing is asserted;
+the figures are printed and, with --json, written out.
+
+Constrained sets are scored alike for every solver: a run is solved when its
+largest violation is at most ``--judge-feas`` and its f within ``--judge-ftol``
+(relative, against max(1, |f_best|)) of f_best, the least f that any solver
+reached within that violation or the recorded optimum (``--judge-reference
+recorded``: the recorded optimum alone, where there is one; the totals give the
+count under both).  Their table adds
+the evaluations of c and of the Jacobian (J(x)ᵀv products for tavo), and their
+totals give per solver the problems solved, the medians of evaluations and
+wall time over the problems that every solver solved, and the ratios tavo/peer
+over the problems both solved.  The large constrained set runs every solve
+once, in a fresh process under a time and a memory cap (isolated.py), and
+adds each solve's peak memory.  ``--tavo-option`` passes options to
+tavo.minimize (its runners: "tavo.minimize" with bounds only, "tavo" with
+constraints, where "tavo-classic" is the raw module's specified loop), so
+that comparing two strategies is a change of one flag.
 """
 from __future__ import annotations
 
@@ -29,14 +45,17 @@ from importlib import metadata
 
 import numpy as np
 
-from . import extras, solvers, stops
+from . import extras, isolated, solvers, stops
 from .problems import LARGE_SIZES, SETS, SIZED_SETS
 from .problems.base import ConstrainedProblem
 
 TITLES = {"mgh": "Moré–Garbow–Hillstrom, no bounds", "mgh-bounded": "MGH with bounds",
           "large": "scalable, n = 10³ … 10⁶", "hs": "Hock–Schittkowski, constrained",
+          "hs-bounds": "Hock–Schittkowski, bounds only",
           "scaled": "badly scaled, far starts", "fits": "NIST StRD model fits",
-          "active": "many active bounds, n = 10³ … 10⁴", "scalable": "scalable MGH, n = 10³ … 10⁴"}
+          "active": "many active bounds, n = 10³ … 10⁴", "scalable": "scalable MGH, n = 10³ … 10⁴",
+          "large-constrained": "scalable constrained, n = 10³ … 10⁵"}
+ISOLATED = {"large-constrained"}       # families solved once per solver, each in a fresh process
 
 
 # ---------------------------------------------------------------- progress --
@@ -47,6 +66,7 @@ class Progress:
     def __init__(self, total: int, width: int = 30):
         self.total, self.done, self.width = total, 0, width
         self.live = sys.stderr.isatty()
+        self.lines = False           # without a terminal: one line per step
         self.t0 = time.perf_counter()
 
     def show(self, label: str):
@@ -61,6 +81,14 @@ class Progress:
     def step(self, label: str):
         self.done += 1
         self.show(label)
+        self.note(label)
+
+    def note(self, label: str):
+        """Without a terminal, and where asked for (`lines`), one line in the log."""
+        if not self.live and self.lines:
+            elapsed = time.perf_counter() - self.t0
+            sys.stderr.write(f"[{self.done}/{self.total} {elapsed:6.0f}s] {label}\n")
+            sys.stderr.flush()
 
     def close(self):
         if self.live:
@@ -70,36 +98,57 @@ class Progress:
 
 # ------------------------------------------------------------------ runs --
 
-def solve_problem(p, settings, budget: float) -> dict:
-    """All solvers on p, alternating, repeated while short; the fastest time of each is kept."""
-    table = solvers.solvers_for(p)
-    runs = {}
-    spent, rounds = 0.0, 0
-    while True:
-        order = list(table.items())
-        if rounds % 2:
-            order.reverse()
-        for name, runner in order:
-            run = runner(p, settings)
-            spent += run.time
-            if name not in runs:
-                runs[name] = solvers.judge(p, run, settings)
-            else:
-                runs[name].time = min(runs[name].time, run.time)
-        rounds += 1
-        # At least three rounds, more while within budget; a long problem gets one.
-        if rounds >= 25 or spent / rounds > budget or (rounds >= 3 and spent >= budget):
-            break
+def solve_problem(p, settings, budget: float, names=None, bar=None) -> dict:
+    """All solvers on p, alternating, repeated while short; the fastest time of each is kept.
+
+    Problems of the isolated families are solved once per solver, each in a
+    fresh process (peak memory, caps).  Constrained problems are judged
+    after every solver has run, against the best of all (solvers.judge_constrained).
+    """
+    table = solvers.solvers_for(p, names)
+    constrained = isinstance(p, ConstrainedProblem)
+    if p.family in ISOLATED:
+        runs = {}
+        for name in table:
+            if bar is not None:
+                bar.show(f"{p.name} {name}")
+            runs[name] = isolated.solve(name, p, settings)
+            if bar is not None:
+                bar.note(f"  {p.name} {name}: {runs[name].status}, {runs[name].time:.1f} s")
+        rounds = 1
+    else:
+        runs = {}
+        spent, rounds = 0.0, 0
+        while True:
+            order = list(table.items())
+            if rounds % 2:
+                order.reverse()
+            for name, runner in order:
+                run = solvers.guarded(runner, name, p, settings)
+                spent += run.time
+                if name not in runs:
+                    runs[name] = solvers.evaluate(p, run) if constrained else solvers.judge(p, run, settings)
+                else:
+                    runs[name].time = min(runs[name].time, run.time)
+            rounds += 1
+            # At least three rounds, more while within budget; a long problem gets one.
+            if rounds >= 25 or spent / rounds > budget or (rounds >= 3 and spent >= budget):
+                break
     for r in runs.values():
         r.extra["rounds"] = rounds
-    return solvers.judge_against_best(p, runs, settings)
+    if not constrained:
+        return solvers.judge_against_best(p, runs, settings)
+    best = solvers.judge_constrained(p, runs, settings)
+    for r in runs.values():
+        r.extra["f_best"] = best
+    return runs
 
 
-def warm_up(settings):
+def warm_up(settings, names=None):
     """One solve by every solver first, so that no first call pays for lazy imports."""
     from .problems import hs, mgh
     for p in (mgh.p01_rosenbrock(), hs.hs006()):
-        for runner in solvers.solvers_for(p).values():
+        for runner in solvers.solvers_for(p, names).values():
             runner(p, settings)
 
 
@@ -121,12 +170,24 @@ def fmt_time(t):
     return f"{1e3 * t:10.3f}" if t < 10 else f"{1e3 * t:10.0f}"
 
 
-def print_table(results, problems, out):
-    by_family = {}
+def families(problems) -> dict:
+    """Problems grouped by family, in the order of the run."""
+    out = {}
     for p in problems:
-        by_family.setdefault(p.family, []).append(p)
-    for family, probs in by_family.items():
+        out.setdefault(p.family, []).append(p)
+    return out
+
+
+def is_constrained(probs) -> bool:
+    return isinstance(probs[0], ConstrainedProblem)
+
+
+def print_table(results, problems, out):
+    for family, probs in families(problems).items():
         print(f"\n## {TITLES.get(family, family)}\n", file=out)
+        if is_constrained(probs):
+            print_constrained_table(results, probs, family in ISOLATED, out)
+            continue
         print(f"{'problem':32s} {'n':>8s} {'solver':13s} {'ok':2s} {'f':>12s} {'evals':>7s} "
               f"{'iters':>7s} {'time ms':>10s} {'t ratio':>8s} {'ev ratio':>8s}  status", file=out)
         for p in probs:
@@ -144,13 +205,71 @@ def print_table(results, problems, out):
                 first = False
 
 
+def print_constrained_table(results, probs, memory: bool, out):
+    """Per problem and solver: f, evaluations of f, c and J (products for tavo), time, memory."""
+    mem = f" {'peak MiB':>9s}" if memory else ""
+    print(f"{'problem':22s} {'n':>7s} {'m':>7s} {'solver':13s} {'ok':2s} {'f':>14s} {'viol':>8s} "
+          f"{'f evals':>8s} {'c evals':>8s} {'J/JᵀV':>8s} {'iters':>7s} {'time ms':>10s}{mem}  status",
+          file=out)
+    for p in probs:
+        first = True
+        for name, r in results[p.name].items():
+            peak = r.extra.get("peak_mib")
+            mem = (f" {'–' if peak is None else f'{peak:9.1f}':>9s}") if memory else ""
+            print(f"{p.name if first else '':22s} {p.n if first else '':>7} {p.m if first else '':>7} "
+                  f"{name:13s} {'✓' if r.solved else '✗':2s} {r.f:14.7e} {r.violation:8.1e} "
+                  f"{r.nfev:8d} {r.ncev:8d} {r.njev:8d} {r.nit:7d} {fmt_time(r.time)}{mem}  {r.status}",
+                  file=out)
+            first = False
+
+
+def _median(values):
+    return statistics.median(values) if values else None
+
+
+def constrained_totals(results, probs) -> dict:
+    """Per solver: problems solved; medians of evaluations of f, c, J and of wall time over the
+    problems that every solver solved (every solver that ran on all of them: one left out of some
+    problems for their size takes no part); medians of the ratios tavo/peer over the problems both
+    solved."""
+    names = list(results[probs[0].name].keys())
+    everywhere = [s for s in names if not any(results[p.name][s].extra.get("skipped") for p in probs)]
+    common = [p for p in probs if all(results[p.name][s].solved for s in everywhere)]
+    fam = {}
+    for name in names:
+        runs = [results[p.name][name] for p in probs]
+        on_common = [results[p.name][name] for p in common] if name in everywhere else []
+        fam[name] = {"problems": len(runs), "solved": sum(r.solved for r in runs),
+                     "solved_best": sum(r.extra.get("solved_best", False) for r in runs),
+                     "solved_recorded": sum(r.extra.get("solved_recorded", False) for r in runs),
+                     "evaluations": sum(r.nfev for r in runs if r.solved),
+                     "time_s": sum(r.time for r in runs if r.solved),
+                     "solved_by_all": len(common), "common_solvers": everywhere,
+                     "median_f_evals": _median([r.nfev for r in on_common]),
+                     "median_c_evals": _median([r.ncev for r in on_common]),
+                     "median_jacobians": _median([r.njev for r in on_common]),
+                     "median_time_s": _median([r.time for r in on_common])}
+        if name != "tavo" and "tavo" in names:
+            both = [(results[p.name]["tavo"], results[p.name][name]) for p in probs
+                    if results[p.name]["tavo"].solved and results[p.name][name].solved]
+            fam[name].update({
+                "solved_by_both": len(both),
+                "median_eval_ratio": _median([t.nfev / max(r.nfev, 1) for t, r in both]),
+                "median_time_ratio": _median([t.time / r.time for t, r in both if r.time > 0]),
+                "peer_only": [p.name for p in probs if results[p.name][name].solved
+                              and not results[p.name]["tavo"].solved],
+                "tavo_only": [p.name for p in probs if results[p.name]["tavo"].solved
+                              and not results[p.name][name].solved]})
+    return fam
+
+
 def summarise(results, problems):
     """Totals per family and solver, and the figures the targets are read from."""
     summary = {"families": {}, "targets": {}}
-    by_family = {}
-    for p in problems:
-        by_family.setdefault(p.family, []).append(p)
-    for family, probs in by_family.items():
+    for family, probs in families(problems).items():
+        if is_constrained(probs):
+            summary["families"][family] = constrained_totals(results, probs)
+            continue
         names = list(results[probs[0].name].keys())
         fam = {}
         for name in names:
@@ -173,12 +292,12 @@ def summarise(results, problems):
                                   and not results[p.name][name].solved]})
         summary["families"][family] = fam
 
-    if any("tavo" in results[p.name] for p in problems):
+    if all("tavo" in results[p.name] for p in problems):
         missed = sorted({p.name for p in problems for name, r in results[p.name].items()
                          if name != "tavo" and r.solved and not results[p.name]["tavo"].solved})
         cheap = [p for p in problems if not isinstance(p, ConstrainedProblem) and p.cheap
                  and p.n <= 10_000 and results[p.name]["tavo"].solved
-                 and results[p.name]["L-BFGS-B"].solved]
+                 and results[p.name].get("L-BFGS-B") and results[p.name]["L-BFGS-B"].solved]
         ratios = [results[p.name]["tavo"].time / results[p.name]["L-BFGS-B"].time for p in cheap]
         summary["targets"] = {
             "solved_by_a_peer_not_by_tavo": missed,
@@ -188,12 +307,49 @@ def summarise(results, problems):
     return summary
 
 
+def print_one_sided(name, t, indent, out):
+    """The problems that one of tavo and the peer `name` solved and the other did not."""
+    for key, who, other in (("peer_only", name, "tavo"), ("tavo_only", "tavo", name)):
+        if t.get(key):
+            print(f"{'':{indent}s}   solved by {who}, not by {other}: {', '.join(t[key])}", file=out)
+
+
+def print_constrained_totals(family, fam, out):
+    first = next(iter(fam.values()))
+    common = first["solved_by_all"]
+    left_out = [s for s in fam if s not in first["common_solvers"]]
+    print(f"\n## Totals: {TITLES.get(family, family)} ({common} problems solved by every solver"
+          f"{'' if not left_out else ' but ' + ', '.join(left_out) + ', which some sizes leave out'})\n",
+          file=out)
+    print(f"{'solver':13s} {'solved':>9s} {'vs best':>8s} {'vs record':>9s}   medians over those {common}: "
+          f"{'f evals':>8s} {'c evals':>8s} {'J/JᵀV':>8s} {'time ms':>10s}   tavo/peer, both solved: "
+          f"{'problems':>8s} {'f evals':>8s} {'time':>8s}", file=out)
+
+    def num(v, pattern):
+        return f"{'–' if v is None else format(v, pattern):>8s}"
+    for name, t in fam.items():
+        med_t = t["median_time_s"]
+        print(f"{name:13s} {t['solved']:4d}/{t['problems']:<4d} {t['solved_best']:8d} {t['solved_recorded']:9d}"
+              f"   {'':24s} {num(t['median_f_evals'], '.0f')} "
+              f"{num(t['median_c_evals'], '.0f')} {num(t['median_jacobians'], '.0f')} "
+              f"{'–' if med_t is None else fmt_time(med_t):>10s} {'':26s}"
+              f"{num(t.get('solved_by_both'), 'd')} {num(t.get('median_eval_ratio'), '.2f')} "
+              f"{num(t.get('median_time_ratio'), '.2f')}", file=out)
+        print_one_sided(name, t, 13, out)
+
+
 def print_summary(summary, out):
+    plain = {f: fam for f, fam in summary["families"].items() if "solved_by_all" not in next(iter(fam.values()))}
+    for family, fam in summary["families"].items():
+        if family not in plain:
+            print_constrained_totals(family, fam, out)
+    if not plain:
+        return
     print("\n## Totals\n", file=out)
     print(f"{'set':34s} {'solver':13s} {'solved':>9s} {'evals':>9s} {'time s':>9s} "
           f"{'median t':>9s} {'geomean t':>9s} {'median ev':>9s}  (ratios tavo/peer, problems both solved)",
           file=out)
-    for family, fam in summary["families"].items():
+    for family, fam in plain.items():
         for name, t in fam.items():
             med = t.get("median_time_ratio")
             geo = t.get("geomean_time_ratio")
@@ -202,10 +358,7 @@ def print_summary(summary, out):
                   f"{t['evaluations']:9d} {t['time_s']:9.3f} "
                   f"{'' if med is None else f'{med:9.2f}':>9s} {'' if geo is None else f'{geo:9.2f}':>9s} "
                   f"{'' if mev is None else f'{mev:9.2f}':>9s}", file=out)
-            for key in ("peer_only", "tavo_only"):
-                if t.get(key):
-                    who = name if key == "peer_only" else "tavo"
-                    print(f"{'':34s}   solved by {who} only: {', '.join(t[key])}", file=out)
+            print_one_sided(name, t, 34, out)
     tg = summary.get("targets")
     if tg:
         print("\n## Targets\n", file=out)
@@ -258,15 +411,6 @@ def print_extras(ex, out):
 
 # ------------------------------------------------------------------ main --
 
-def option(text: str):
-    """NAME=VALUE from the command line: the value as a Python literal, else as a string."""
-    name, _, value = text.partition("=")
-    try:
-        return name, ast.literal_eval(value)
-    except (ValueError, SyntaxError):
-        return name, value
-
-
 def machine():
     cpu = platform.processor()
     try:
@@ -299,18 +443,28 @@ def to_json(results, summary, extras_, settings, info):
 
 
 def profile_panels(results, problems):
+    """Profiles over wall time and evaluations of f: one pair for the bound-constrained sets together,
+    one pair per constrained family."""
+    plain = [p for p in problems if not isinstance(p, ConstrainedProblem)]
+    groups = [("unconstrained and bounds", plain)] if plain else []
+    groups += [(TITLES.get(f, f), probs) for f, probs in families(problems).items() if is_constrained(probs)]
     panels = []
-    groups = [("unconstrained and bounds", [p for p in problems if not isinstance(p, ConstrainedProblem)]),
-              ("constrained", [p for p in problems if isinstance(p, ConstrainedProblem)])]
     for title, probs in groups:
-        if not probs:
-            continue
         names = list(results[probs[0].name].keys())
-        for metric, label in (("time", "wall time"), ("nfev", "evaluations")):
+        for metric, label in (("time", "wall time"), ("nfev", "evaluations of f")):
             costs = np.array([[getattr(results[p.name][s], metric) if results[p.name][s].solved
                                else np.inf for s in names] for p in probs], dtype=float)
             panels.append((f"{title}: {label}", names, costs))
     return panels
+
+
+def option(text: str):
+    """NAME=VALUE from the command line: the value as a Python literal, else as a string."""
+    name, _, value = text.partition("=")
+    try:
+        return name, ast.literal_eval(value)
+    except (ValueError, SyntaxError):
+        return name, value
 
 
 def main(argv=None):
@@ -318,7 +472,24 @@ def main(argv=None):
     ap.add_argument("--sets", default="mgh,bounded,hs,large,scaled,fits,active,scalable",
                     help="comma-separated sets among " + ", ".join(SETS))
     ap.add_argument("--sizes", default=",".join(str(n) for n in LARGE_SIZES),
-                    help="sizes of the large set")
+                    help="sizes of the sized sets (large-constrained stops at 10⁵)")
+    ap.add_argument("--solvers", default="", help="comma-separated solver names: run just these")
+    ap.add_argument("--tavo-option", action="append", default=[], metavar="NAME=VALUE",
+                    help="an option of tavo.minimize for its runs (a Python literal, else a string), "
+                         "e.g. strategy=classic")
+    defaults = solvers.Settings()
+    ap.add_argument("--judge-ftol", type=float, default=defaults.judge_ftol,
+                    help="constrained sets: largest relative excess of f over the best (default %(default)g)")
+    ap.add_argument("--judge-feas", type=float, default=defaults.judge_feas,
+                    help="constrained sets: largest violation of a solved run (default %(default)g)")
+    ap.add_argument("--judge-reference", choices=("best", "recorded"), default=defaults.judge_reference,
+                    help="constrained sets: judge f against the best any solver found within "
+                         "--judge-feas and the recorded optimum (best), or against the recorded optimum "
+                         "alone where there is one (recorded)")
+    ap.add_argument("--time-cap", type=float, default=defaults.time_cap,
+                    help="large constrained set: seconds of one solve (default %(default)g)")
+    ap.add_argument("--memory-cap", type=float, default=defaults.memory_cap_gib,
+                    help="large constrained set: GiB of address space of one solve (default %(default)g)")
     ap.add_argument("--only", default="", help="comma-separated problem names: run just these")
     ap.add_argument("--quick", action="store_true",
                     help="large set at n ≤ 10⁴ only, no measurements at n = 10⁶, shorter repeats")
@@ -327,16 +498,18 @@ def main(argv=None):
     ap.add_argument("--no-extras", action="store_true", help="skip overhead, per-iteration, memory")
     ap.add_argument("--json", metavar="FILE", help="write all results as JSON")
     ap.add_argument("--plot", metavar="FILE.png", help="draw Dolan–Moré performance profiles")
-    ap.add_argument("--tavo-option", action="append", default=[], metavar="NAME=VALUE",
-                    help="an option of tavo.minimize for its runs (a Python literal, else a string)")
     args = ap.parse_args(argv)
     args.sets = [s for s in args.sets.split(",") if s]
     args.only = {s for s in args.only.split(",") if s}
     args.sizes = tuple(int(float(s)) for s in args.sizes.split(","))
+    args.solvers = [s for s in args.solvers.split(",") if s] or None
     if args.quick:
         args.sizes = tuple(n for n in args.sizes if n <= 10_000)
         args.budget = min(args.budget, 0.2)
-    settings = solvers.Settings(tavo_options=dict(option(o) for o in args.tavo_option))
+    settings = solvers.Settings(tavo_options=dict(option(o) for o in args.tavo_option),
+                                judge_ftol=args.judge_ftol,
+                                judge_feas=args.judge_feas, judge_reference=args.judge_reference,
+                                time_cap=args.time_cap, memory_cap_gib=args.memory_cap)
     info = machine()
     out = sys.stdout
 
@@ -349,14 +522,16 @@ def main(argv=None):
     print(f"# settings: {settings.__dict__}", file=out)
 
     problems = problem_list(args)
-    warm_up(settings)
+    warm_up(settings, args.solvers)
     extra_steps = 0 if args.no_extras or solvers.tavointerface is None else (1 if args.quick else 3)
     bar = Progress(len(problems) + extra_steps + 1)
+    bar.lines = any(p.family in ISOLATED for p in problems)       # long: a line per problem in a log
     results = {}
     for p in problems:
         bar.show(p.name)
-        results[p.name] = solve_problem(p, settings, args.budget)
-        bar.step(p.name)
+        t0 = time.perf_counter()
+        results[p.name] = solve_problem(p, settings, args.budget, args.solvers, bar)
+        bar.step(f"{p.name} ({time.perf_counter() - t0:.0f} s)")
 
     ex = {}
     if extra_steps:

@@ -10,11 +10,13 @@
 - ``fits``: the NIST StRD nonlinear regression problems from both starts (nist.py).
 - ``active``: many active bounds at n = 10³ … 10⁴ (active.py).
 - ``scalable``: every scalable MGH problem and those of large.py at n = 10³ … 10⁴.
+- ``large-constrained``: scalable constrained problems with sparse Jacobians
+  at n = 10³, 10⁴, 10⁵ (constrained_large.py).
 """
 from __future__ import annotations
 
-from . import active, bounded, hs, large, mgh, nist, scaled
-from .base import ConstrainedProblem, LeastSquares, Problem
+from . import active, bounded, constrained_large, hs, large, mgh, nist, scaled
+from .base import ConstrainedProblem, LeastSquares, Problem, SparseConstrainedProblem
 
 LARGE_SIZES = (1_000, 10_000, 100_000, 1_000_000)
 
@@ -72,10 +74,16 @@ def scalable_set(sizes=MID_SIZES):
     return out
 
 
+def large_constrained_set(sizes=constrained_large.SIZES):
+    """At the given sizes up to 10⁵ (the reference optima stop there)."""
+    return [p for n in sizes if n <= max(constrained_large.SIZES) for p in constrained_large.problems(n)]
+
+
 SETS = {"mgh": mgh_set, "bounded": bounded_set, "large": large_set, "hs": hs_set,
-        "scaled": scaled_set, "fits": fits_set, "active": active_set, "scalable": scalable_set}
-SIZED_SETS = ("large", "active", "scalable")     # these take the sizes
+        "scaled": scaled_set, "fits": fits_set, "active": active_set, "scalable": scalable_set,
+        "large-constrained": large_constrained_set}
+SIZED_SETS = ("large", "active", "scalable", "large-constrained")     # these take the sizes
 
 __all__ = ["ConstrainedProblem", "LeastSquares", "Problem", "SETS", "SIZED_SETS", "LARGE_SIZES",
            "MID_SIZES", "mgh_set", "bounded_set", "large_set", "hs_set", "scaled_set", "fits_set",
-           "active_set", "scalable_set"]
+           "active_set", "scalable_set", "large_constrained_set", "SparseConstrainedProblem"]

@@ -90,6 +90,40 @@ class ConstrainedProblem(Problem):
         return float(np.max(viol))
 
 
+@dataclass
+class SparseConstrainedProblem(ConstrainedProblem):
+    """A constrained problem too large for a dense Jacobian.
+
+    The Jacobian has a fixed sparsity pattern: ``jac_pattern = (rows, cols)``
+    lists its nonzeros and ``jac_values(x)`` their values in that order, so
+    a solver that takes a structure once and values at each point (IPOPT)
+    gets them as they are; ``jac(x)`` is the same matrix as a SciPy CSR
+    matrix, and ``jtv(x, v)`` computes J(x)ᵀv in O(nnz) without forming J.
+    ``hess_pattern`` and ``hess_values(x, y, sigma)``, where given, are the
+    lower triangle of σ∇²f(x) + Σᵢ yᵢ∇²cᵢ(x), used only to compute the
+    reference optimum with an exact-Hessian solver.
+    """
+
+    jac_pattern: tuple = None
+    jac_values: Callable[[Array], Array] = None
+    jtv: Callable[[Array, Array], Array] = None
+    hess_pattern: Optional[tuple] = None
+    hess_values: Optional[Callable[[Array, Array, float], Array]] = None
+
+    def __post_init__(self):
+        if self.jac is None:
+            from scipy.sparse import csr_matrix
+            shape = (self.m, self.n)
+            self.jac = lambda x: csr_matrix((self.jac_values(x), self.jac_pattern), shape=shape)
+
+    @property
+    def nnz(self) -> int:
+        return len(self.jac_pattern[0])
+
+    def cjprod(self, x: Array, v: Array) -> Array:
+        return self.jtv(x, v)
+
+
 def unbounded(n: int) -> tuple[Array, Array]:
     return np.full(n, -np.inf), np.full(n, np.inf)
 

@@ -1,4 +1,5 @@
 """The benchmark harness judges and profiles correctly, and runs end to end."""
+import dataclasses
 import json
 
 import numpy as np
@@ -42,6 +43,45 @@ def test_judge_requires_optimal_value_and_feasibility(problem, x, solved):
     run_ = solvers.judge(problem, _run(problem, x), solvers.Settings())
     assert run_.solved is solved
     assert run_.f == pytest.approx(problem.f(np.asarray(x, float)), nan_ok=True)
+
+
+@pytest.mark.parametrize("reference, solved", [
+    # the best within the violation is a's, below f* by more than the tolerance: only a counts
+    ("best", [True, False, False, False]),
+    # against the recorded f*: a and b count, c is above it by 1e-5, d is infeasible
+    ("recorded", [True, True, False, False]),
+])
+def test_constrained_judge_scores_against_the_best_feasible_value(reference, solved):
+    p = hs.hs035()                                       # f* = 1/9
+    cases = {"a": (p.fstar - 1e-4, 5e-7), "b": (p.fstar, 0.0), "c": (p.fstar + 1e-5, 0.0),
+             "d": (p.fstar - 1.0, 1e-3)}
+    runs = {k: solvers.Run(k, p.name, p.n, None, f, 1, 1, 0.0, "", violation=v) for k, (f, v) in cases.items()}
+    best = solvers.judge_constrained(p, runs, solvers.Settings(judge_reference=reference))
+    assert [r.solved for r in runs.values()] == solved
+    assert best == (p.fstar - 1e-4 if reference == "best" else p.fstar)
+
+
+def _upper_bounded(p):
+    """p with its first constraint c₀ ≥ cl₀ written as −c₀ ≤ −cl₀: the same problem through cu."""
+    flip = np.ones(p.m)
+    flip[0] = -1.0
+    return dataclasses.replace(p, name=p.name + "_flipped", c=lambda x: flip * p.c(x),
+                               jac=lambda x: flip[:, None] * p.jac(x),
+                               cl=np.where(flip < 0, -np.inf, p.cl), cu=np.where(flip < 0, -p.cl, p.cu))
+
+
+@pytest.mark.parametrize("name", list(solvers.CONSTRAINED_SOLVERS))
+@pytest.mark.parametrize("problem", [hs.hs071(), _upper_bounded(hs.hs071())], ids=lambda p: p.name)
+def test_constrained_runners_reach_the_optimum_and_count_evaluations(name, problem):
+    """Every runner passes bounds, both sides of the constraints and the derivatives the right way."""
+    runner = solvers.solvers_for(problem, [name]).get(name)
+    if runner is None:
+        pytest.skip(f"{name} is not installed")
+    settings = solvers.Settings()
+    run_ = solvers.evaluate(problem, runner(problem, settings))
+    solvers.judge_constrained(problem, {name: run_}, dataclasses.replace(settings, judge_reference="recorded"))
+    assert run_.solved, (run_.f, run_.violation, run_.status)
+    assert run_.nfev > 0 and run_.ncev > 0 and run_.njev > 0
 
 
 def test_harness_runs_end_to_end(tmp_path, capsys):
@@ -116,3 +156,17 @@ def test_failed_line_search_is_traced_to_its_cause(problem, at, why, failure):
 def test_cause_of_a_stop_that_is_not_a_solution(kind, f, pg, cls):
     r = solvers.Run("L-BFGS-B", "p", 1, np.zeros(1), f, 1, 1, 0.0, "", pg=pg)
     assert stops.cause(r, kind, 1.0, solvers.Settings())[0] == cls
+
+
+def test_large_constrained_set_runs_each_solve_in_its_own_process(tmp_path, capsys):
+    out = tmp_path / "results.json"
+    run.main(["--sets", "large-constrained", "--sizes", "40", "--only", "chain_40",
+              "--solvers", "tavo,SLSQP", "--no-extras", "--json", str(out)])
+    table = capsys.readouterr().out
+    assert "chain_40" in table and "peak MiB" in table and "solved by every solver" in table
+    runs = json.loads(out.read_text())["runs"]
+    assert {r["solver"] for r in runs} <= {"tavo", "SLSQP"} and runs
+    for r in runs:
+        assert r["extra"]["peak_mib"] >= 0 and r["ncev"] > 0
+    if solvers.tavointerface is not None:
+        assert next(r for r in runs if r["solver"] == "tavo")["solved"]

@@ -2,8 +2,9 @@
 and the recorded optima are optimal."""
 import numpy as np
 import pytest
+import scipy.sparse as sp
 
-from benchmarks.problems import active, bounded, hs, large, mgh, nist, scaled
+from benchmarks.problems import active, bounded, constrained_large, hs, large, mgh, nist, scaled
 from benchmarks.problems.base import ConstrainedProblem
 
 # The far starts of scaled.py reuse mgh.py's objectives: only its two transformations are new.
@@ -145,3 +146,44 @@ def test_problem_names_are_unique_within_a_set(name):
     from benchmarks.problems import SETS, SIZED_SETS
     probs = SETS[name]((1_000,)) if name in SIZED_SETS else SETS[name]()
     assert len({p.name for p in probs}) == len(probs)
+
+
+# ---------------------------------------------- scalable constrained problems --
+
+SPARSE = constrained_large.problems(60)
+
+
+@pytest.mark.parametrize("p", SPARSE, ids=lambda p: p.name)
+def test_sparse_problem_derivatives_match_finite_differences(p):
+    """∇f and J(x)ᵀv against differences of f and vᵀc; the CSR Jacobian and the Hessian of the
+    Lagrangian (lower triangle, for the reference solves) against those."""
+    rng = np.random.default_rng(4)
+    for x in sample_points(p):
+        f, g = p.fg(x.copy())
+        c = p.c(x)
+        v = rng.standard_normal(p.m)
+        jtv = p.jtv(x, v)
+        assert c.shape == (p.m,) and jtv.shape == (p.n,)
+        np.testing.assert_allclose(p.jac(x).T @ v, jtv, rtol=1e-12, atol=1e-12 * np.abs(jtv).max())
+        for u in directions(x):
+            fd = directional_fd(lambda z: p.fg(z)[0], x, u)
+            assert abs(fd - g @ u) <= 1e-6 * np.sum(np.abs(g * u)) + 1e-10 * (1.0 + abs(f))
+            fd = directional_fd(lambda z: v @ p.c(z), x, u)
+            assert abs(fd - jtv @ u) <= 1e-6 * np.sum(np.abs(jtv * u)) + 1e-10 * (1 + np.abs(c) @ np.abs(v))
+        if p.hess_values is not None:
+            lower = sp.csr_matrix((p.hess_values(x, v, 0.7), p.hess_pattern), shape=(p.n, p.n))
+            assert np.all(p.hess_pattern[0] >= p.hess_pattern[1])
+            H = lower + sp.tril(lower, -1).T
+            u = directions(x)[0]
+            grad_L = lambda z: 0.7 * p.fg(z)[1] + p.jtv(z, v)
+            fd = directional_fd(grad_L, x, u)
+            np.testing.assert_allclose(H @ u, fd, rtol=1e-6, atol=1e-6 * np.abs(fd).max())
+
+
+@pytest.mark.parametrize("size", [60, 1000])
+def test_sparse_problems_are_rebuilt_from_their_names(size):
+    """A benchmark child process rebuilds each instance from its name alone."""
+    for p in constrained_large.problems(size):
+        q = constrained_large.by_name(p.name)
+        assert (q.n, q.m, q.fstar) == (p.n, p.m, p.fstar)
+        np.testing.assert_array_equal(q.x0, p.x0)
