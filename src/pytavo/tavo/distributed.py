@@ -211,8 +211,9 @@ def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
     if client is not None:
         yield client
         return
+    # The scheduler always serves HTTP; a free port on the loopback interface keeps clear of other clusters.
     with LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as own:
+                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as own:
         yield own
 
 
@@ -236,10 +237,13 @@ class _Blocks:
 def _persisted_blocks(client: Client, data: Any, timeout: Optional[float]) -> _Blocks:
     """Computes the blocks on the cluster (spread evenly over the worker threads), waits for them
     and groups them by the worker that holds them."""
-    pieces = _block_pieces(data)
-    if not pieces:
+    columns = _block_columns(data)
+    if not columns[0]:
         raise ValueError("data has no blocks")
-    futures = _place(client, pieces) if not isinstance(pieces[0], Future) else pieces
+    placed = [column if isinstance(column[0], Future) else _place(client, column) for column in columns]
+    # The blocks of collections given together, packed into one tuple per block where most of its
+    # data lives.
+    futures = placed[0] if len(placed) == 1 else client.map(_pack, *placed, pure=False)
     done = wait(futures, timeout=timeout)
     failed = [future for future in done.done if future.status == "error"]
     if failed:
@@ -247,28 +251,31 @@ def _persisted_blocks(client: Client, data: Any, timeout: Optional[float]) -> _B
     return _group_by_holder(client, futures)
 
 
-def _block_pieces(data: Any) -> list:
-    """One entry per block: a future, a delayed object, or a tuple of delayed objects (one per
-    collection in a tuple of collections)."""
+def _pack(*parts: Any) -> tuple:
+    return parts
+
+
+def _block_columns(data: Any) -> List[list]:
+    """The blocks of each collection in ``data``, as lists of delayed objects or futures of equal
+    length: one list for a collection or a sequence of futures or delayed objects, one per
+    collection for a tuple of collections."""
     if dask.is_dask_collection(data):
-        return list(_collection_blocks(data))
+        return [_collection_blocks(data)]
     if isinstance(data, tuple) and data and all(dask.is_dask_collection(part) for part in data):
         columns = [_collection_blocks(part) for part in data]
-        counts = {len(column) for column in columns}
-        if len(counts) != 1:
+        if len({len(column) for column in columns}) != 1:
             raise ValueError(f"the collections in data have different numbers of blocks: "
                              f"{[len(column) for column in columns]}")
         _check_rows_align(data)
-        return [dask.delayed(tuple)(list(row)) for row in zip(*columns)]
+        return columns
     if isinstance(data, Sequence) and not isinstance(data, (str, bytes)):
         pieces = list(data)
         if all(isinstance(piece, Future) for piece in pieces):
-            clients = {id(piece.client) for piece in pieces}
-            if len(clients) > 1:
+            if len({id(piece.client) for piece in pieces}) > 1:
                 raise ValueError("the futures in data belong to different clients")
-            return pieces
+            return [pieces]
         if all(isinstance(piece, Delayed) for piece in pieces):
-            return pieces
+            return [pieces]
     raise TypeError("data must be a Dask array or DataFrame, a tuple of them, or a sequence of futures "
                     f"or delayed objects, got {type(data).__name__}")
 
@@ -296,8 +303,8 @@ def _check_rows_align(collections: Tuple[Any, ...]) -> None:
 
 def _place(client: Client, pieces: list) -> List[Future]:
     """Computes the blocks with block b on thread slot floor(b T / B) of the T worker threads:
-    contiguous runs of blocks, evenly spread. The placement is a preference: a block may go
-    elsewhere, and it is recomputed elsewhere when its worker is lost."""
+    contiguous runs of blocks, evenly spread. The placement is a preference: a block already in
+    memory stays where it is, and a block whose worker is lost is recomputed elsewhere."""
     slots = [address for address, info in sorted(client.scheduler_info()["workers"].items())
              for _ in range(info["nthreads"])]
     if not slots:
@@ -419,6 +426,7 @@ class _DistributedSum:
         # that a restarted worker can recompute it.
         self._problem = {address: client.submit(_identity, problem, pure=False, **_near(address))
                          for address in dict.fromkeys(blocks.workers)}
+        self._held: List[Future] = []
         self.eval_time = 0.0
         self.compute_time = 0.0
         self.evaluations = 0
@@ -438,23 +446,29 @@ class _DistributedSum:
         return f if self._differences else (f, g)
 
     def _submit(self, x: np.ndarray) -> List[Future]:
-        """One task per group on the worker that holds its blocks, x sent along with each (or
-        scattered to all workers once when that is smaller)."""
+        """The evaluation as one graph sent in one message: a task per group, placed by the scheduler
+        on the worker that holds the group's blocks, with x sent along with each (or scattered to all
+        workers once when that is smaller), and the levels of the tree on the cluster, split_every
+        partial sums at a time, until at most split_every remain."""
         blocks = self._blocks
         point: Any = x
         if x.nbytes * len(blocks.groups) > _EMBED_LIMIT:
             point = self._client.scatter(x, broadcast=True, hash=False)
-        return [self._client.submit(_evaluate_group, self._problem[address], point, group,
-                                    *[blocks.futures[b] for b in group], pure=False, **_near(address))
-                for group, address in zip(blocks.groups, blocks.workers)]
+        level = [dask.delayed(_evaluate_group, pure=False)(self._problem[address], point, group,
+                                                           *[blocks.futures[b] for b in group])
+                 for group, address in zip(blocks.groups, blocks.workers)]
+        k = self._split_every
+        while len(level) > k:
+            level = [dask.delayed(_add_partials, pure=False)(*level[i:i + k]) for i in range(0, len(level), k)]
+        futures = self._client.compute(level)
+        # The previous evaluation's futures are released only now, in the same message to the
+        # scheduler as this graph: a release sent on its own would hold this graph back by the
+        # client's batching interval.
+        self._held = futures
+        return futures
 
     def _reduce(self, partials: List[Future]) -> _Partial:
-        """The levels of the tree on the cluster, split_every partial sums at a time, then the last
-        level on the client."""
-        k = self._split_every
-        while len(partials) > k:
-            partials = [self._client.submit(_add_partials, *partials[i:i + k], pure=False)
-                        for i in range(0, len(partials), k)]
+        """The last level of the tree, on the client."""
         if self._timeout is not None:
             wait(partials, timeout=self._timeout)
         return _add_partials(*self._client.gather(partials))
