@@ -156,9 +156,24 @@ def _short_gradient(beta, block):
     return f, g[:-1]
 
 
+def _refuse_to_load():
+    raise ImportError("this function cannot be loaded here")
+
+
+class Unloadable:
+    """A function that a worker cannot unpickle, as one from a module the workers cannot import."""
+
+    def __call__(self, beta, block):
+        return logistic(beta, *block)
+
+    def __reduce__(self):
+        return _refuse_to_load, ()
+
+
 @pytest.mark.parametrize("fun, error, match", [
     (_raises, ArithmeticError, "block 2 cannot be evaluated"),
     (_short_gradient, ValueError, "the gradient of fun on block [0-9]+ has 3 entries, expected 4"),
+    (Unloadable(), ImportError, "this function cannot be loaded here"),
 ])
 def test_block_error_ends_the_solve(client, fun, error, match):
     with pytest.raises(error, match=match):
@@ -239,12 +254,17 @@ def test_many_keeps_order_and_reports_a_failed_start(client, capsys, fun, x0s, a
         except FloatingPointError:
             assert not res.success and res.status == -1
             assert res.message == "FloatingPointError: this start fails"
-            assert "raise FloatingPointError" in res.traceback
+            assert "in shifted_square" in res.traceback
             assert_array_equal(res.x, x0)
             continue
         assert_array_equal(res.x, ref.x)
         assert (res.nit, res.nfev, res.success) == (ref.nit, ref.nfev, True)
     assert "4/4" in capsys.readouterr().err
+
+
+def test_many_reports_a_function_the_workers_cannot_load(client):
+    results = minimize_many(Unloadable(), STARTS, client=client)
+    assert [res.message for res in results] == ["ImportError: this function cannot be loaded here"] * len(STARTS)
 
 
 def test_many_refuses_disagreeing_lengths(client):
@@ -253,6 +273,8 @@ def test_many_refuses_disagreeing_lengths(client):
 
 
 def _children():
+    """The processes this one started; multiprocessing's resource tracker, started with the first
+    worker process and kept until the interpreter exits, is not the cluster's."""
     return {child.pid for child in psutil.Process().children(recursive=True)
             if "resource_tracker" not in " ".join(child.cmdline())}
 

@@ -27,6 +27,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tupl
 import numpy as np
 
 try:
+    import cloudpickle
     import dask
     from dask.delayed import Delayed
     from distributed import Client, Future, LocalCluster, as_completed, wait
@@ -182,13 +183,14 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
     """
     disp = bool(minimize_options.pop("disp", False) or minimize_options.pop("verbose", False))
     minimize_options.setdefault("jac", True)
-    solves = [_Solve(f, x0, a, minimize_options) for f, x0, a in zip(*_solves(fun, x0s, args))]
+    funs, starts, arg_lists = _solves(fun, x0s, args)
+    solves = [_Shipped((f, a, minimize_options)) for f, a in zip(funs, arg_lists)]
     with _client_for(client, None) as active:
-        futures = active.map(_solve_one, solves, pure=False)
+        futures = active.map(_solve_one, solves, starts, pure=False)
         try:
             if disp:
                 _show_progress(futures)
-            return [_outcome(future, solve.x0) for future, solve in zip(futures, solves)]
+            return [_outcome(future, x0) for future, x0 in zip(futures, starts)]
         finally:
             active.cancel(futures)
 
@@ -211,9 +213,11 @@ def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
     if client is not None:
         yield client
         return
-    # The scheduler always serves HTTP; a free port on the loopback interface keeps clear of other clusters.
-    with LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
-                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as own:
+    # The scheduler always serves HTTP: a free port on the loopback interface keeps clear of other
+    # clusters. Should every worker be lost for good, a task fails after a minute instead of waiting.
+    with dask.config.set({"distributed.scheduler.no-workers-timeout": "60s"}), \
+            LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
+                         dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as own:
         yield own
 
 
@@ -340,6 +344,27 @@ def _group_by_holder(client: Client, futures: List[Future]) -> _Blocks:
 
 # --- one evaluation ------------------------------------------------------------------------------
 
+class _Shipped:
+    """An object pickled with cloudpickle on the client and unpickled by the task that uses it.
+
+    Functions defined in ``__main__`` or in a module registered with
+    ``cloudpickle.register_pickle_by_value`` travel by value even inside other objects, and a
+    function that a worker cannot load fails the task that needs it, with its exception, instead
+    of the connection that carries the task."""
+
+    def __init__(self, value: Any):
+        self._payload = cloudpickle.dumps(value)
+        self._value: Any = None
+
+    def __getstate__(self) -> Dict[str, Any]:
+        return {"_payload": self._payload, "_value": None}
+
+    def load(self) -> Any:
+        if self._value is None:
+            self._value = cloudpickle.loads(self._payload)
+        return self._value
+
+
 @dataclass
 class _Problem:
     """What the workers need to evaluate a block: the user's functions and extra arguments."""
@@ -389,10 +414,11 @@ def _identity(value: Any) -> Any:
     return value
 
 
-def _evaluate_group(problem: _Problem, x: np.ndarray, indices: List[int], *blocks: Any) -> _Partial:
+def _evaluate_group(shipped: _Shipped, x: np.ndarray, indices: List[int], *blocks: Any) -> _Partial:
     """The first level of the reduction, where the blocks live: sum of (f_b, g_b) over the group's
     blocks in order, so that the sum does not depend on where the task runs."""
     start = time.perf_counter()
+    problem = shipped.load()
     f, g = 0.0, None
     for b, block in zip(indices, blocks):
         f_b, g_b = problem.block(x, block, b)
@@ -424,7 +450,8 @@ class _DistributedSum:
         self._differences = problem.differences
         # The problem once on every worker that evaluates blocks, as a task (not scattered data), so
         # that a restarted worker can recompute it.
-        self._problem = {address: client.submit(_identity, problem, pure=False, **_near(address))
+        shipped = _Shipped(problem)
+        self._problem = {address: client.submit(_identity, shipped, pure=False, **_near(address))
                          for address in dict.fromkeys(blocks.workers)}
         self._held: List[Future] = []
         self.eval_time = 0.0
@@ -484,26 +511,19 @@ class _DistributedSum:
 
 # --- many solves ---------------------------------------------------------------------------------
 
-@dataclass
-class _Solve:
-    """One solve of minimize_many, as a single object so that no argument is taken for a task."""
-    fun: Callable
-    x0: np.ndarray
-    args: tuple
-    options: Dict[str, Any]
-
-
 # tavo runs one solve at a time in a process: the solves of a multi-threaded worker take turns.
 _ONE_SOLVE = threading.Lock()
 
 
-def _solve_one(solve: _Solve):
-    """One solve on a worker; an exception becomes a failed result instead of failing the task."""
+def _solve_one(solve: _Shipped, x0: np.ndarray):
+    """One solve on a worker, of the shipped (fun, args, options); an exception becomes a failed
+    result instead of failing the task."""
     with _ONE_SOLVE:
         try:
-            return minimize(solve.fun, solve.x0, args=solve.args, **solve.options)
+            fun, args, options = solve.load()
+            return minimize(fun, x0, args=args, **options)
         except Exception as error:  # noqa: BLE001 - reported in the result
-            return _failed(solve.x0, error)
+            return _failed(x0, error)
 
 
 def _failed(x0: Any, error: BaseException) -> OptimizeResult:
