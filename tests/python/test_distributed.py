@@ -84,6 +84,9 @@ INPUTS = {
                       on_pair, {}),
     "delayed blocks": (_pairs, on_pair, {}),
     "futures": (lambda client: client.compute(_pairs(client)), on_pair, {}),
+    "persisted, its client": (lambda client: client.persist((da.from_array(X_ALL, chunks=(BLOCK, 2)),
+                                                             da.from_array(Y_ALL, chunks=BLOCK))),
+                              on_pair, {"client": None}),
     "jac callable": (_pairs, value_on_pair, {"jac": gradient_on_pair}),
     "2-point": (_pairs, value_on_pair, {"jac": "2-point"}),
 }
@@ -115,8 +118,8 @@ def client():
 
 @pytest.mark.parametrize("make, fun, options", INPUTS.values(), ids=INPUTS.keys())
 def test_sum_equals_minimize_on_concatenated_data(client, make, fun, options):
-    res = minimize_sum(fun, np.zeros(FEATURES), make(client), client=client, regularizer=ridge, bounds=BOUNDS,
-                       timeout=WAIT, **options)
+    res = minimize_sum(fun, np.zeros(FEATURES), make(client), regularizer=ridge, bounds=BOUNDS, timeout=WAIT,
+                       **{"client": client, **options})
     ref = _reference(options.get("jac", True))
 
     assert res.success and ref.success

@@ -30,7 +30,7 @@ try:
     import cloudpickle
     import dask
     from dask.delayed import Delayed
-    from distributed import Client, Future, LocalCluster, as_completed, wait
+    from distributed import Client, Future, LocalCluster, as_completed, futures_of, wait
 except ImportError as missing:  # pragma: no cover - exercised with Dask hidden
     raise ImportError(
         "tavo.distributed needs Dask and its distributed scheduler: pip install tavo[distributed] "
@@ -74,7 +74,7 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
     client : distributed.Client, optional
         The cluster to use; it is left running. Without one a ``LocalCluster`` with one
         single-threaded worker process per core is started for the call and closed after it
-        (futures in ``data`` bring their own client).
+        (futures in ``data``, or a collection persisted with a client, bring that client).
     args : tuple, optional
         Extra arguments of ``fun`` and ``jac``.
     jac : True, callable or {'2-point', '3-point'}, optional
@@ -181,7 +181,7 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
     tavo runs one solve at a time in a process, so the solves on a worker with several threads
     take turns; use single-threaded worker processes (``nthreads=1``), as the default cluster does.
     """
-    disp = bool(minimize_options.pop("disp", False) or minimize_options.pop("verbose", False))
+    disp = bool(minimize_options.pop("disp", False)) | bool(minimize_options.pop("verbose", False))
     minimize_options.setdefault("jac", True)
     funs, starts, arg_lists = _solves(fun, x0s, args)
     solves = [_Shipped((f, a, minimize_options)) for f, a in zip(funs, arg_lists)]
@@ -206,10 +206,12 @@ def _usable_cores() -> int:
 
 @contextlib.contextmanager
 def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
-    """The given client; the client of the futures in ``data``; or one on a LocalCluster started
-    for the call (one single-threaded worker process per core), closed on the way out."""
+    """The given client; the client of the futures in ``data`` (given, or held by a persisted
+    collection); or one on a LocalCluster started for the call (one single-threaded worker process
+    per core), closed on the way out."""
     if client is None:
-        client = _client_of_futures(data)
+        held = futures_of(data) if data is not None else []
+        client = held[0].client if held else None
     if client is not None:
         yield client
         return
@@ -219,12 +221,6 @@ def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
             LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
                          dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as own:
         yield own
-
-
-def _client_of_futures(data: Any) -> Optional[Client]:
-    if isinstance(data, Sequence) and data and isinstance(data[0], Future):
-        return data[0].client
-    return None
 
 
 # --- the blocks ----------------------------------------------------------------------------------
@@ -262,10 +258,10 @@ def _pack(*parts: Any) -> tuple:
 def _block_columns(data: Any) -> List[list]:
     """The blocks of each collection in ``data``, as lists of delayed objects or futures of equal
     length: one list for a collection or a sequence of futures or delayed objects, one per
-    collection for a tuple of collections."""
+    collection for a tuple (or list) of collections."""
     if dask.is_dask_collection(data):
         return [_collection_blocks(data)]
-    if isinstance(data, tuple) and data and all(dask.is_dask_collection(part) for part in data):
+    if isinstance(data, (tuple, list)) and data and all(dask.is_dask_collection(part) for part in data):
         columns = [_collection_blocks(part) for part in data]
         if len({len(column) for column in columns}) != 1:
             raise ValueError(f"the collections in data have different numbers of blocks: "
@@ -297,7 +293,7 @@ def _collection_blocks(collection: Any) -> list:
     raise TypeError(f"data holds a Dask collection that has no row blocks: {type(collection).__name__}")
 
 
-def _check_rows_align(collections: Tuple[Any, ...]) -> None:
+def _check_rows_align(collections: Sequence[Any]) -> None:
     """Arrays given together must be cut into the same row blocks."""
     row_chunks = [part.chunks[0] for part in collections if hasattr(part, "chunks")]
     if any(chunks != row_chunks[0] for chunks in row_chunks):
