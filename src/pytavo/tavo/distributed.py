@@ -259,9 +259,9 @@ def _block_columns(data: Any) -> List[list]:
     """The blocks of each collection in ``data``, as lists of delayed objects or futures of equal
     length: one list for a collection or a sequence of futures or delayed objects, one per
     collection for a tuple (or list) of collections."""
-    if dask.is_dask_collection(data):
+    if _has_blocks(data):
         return [_collection_blocks(data)]
-    if isinstance(data, (tuple, list)) and data and all(dask.is_dask_collection(part) for part in data):
+    if isinstance(data, (tuple, list)) and data and all(_has_blocks(part) for part in data):
         columns = [_collection_blocks(part) for part in data]
         if len({len(column) for column in columns}) != 1:
             raise ValueError(f"the collections in data have different numbers of blocks: "
@@ -278,6 +278,11 @@ def _block_columns(data: Any) -> List[list]:
             return [pieces]
     raise TypeError("data must be a Dask array or DataFrame, a tuple of them, or a sequence of futures "
                     f"or delayed objects, got {type(data).__name__}")
+
+
+def _has_blocks(data: Any) -> bool:
+    """A Dask collection cut into blocks (an array, a DataFrame or Series), not a delayed value."""
+    return dask.is_dask_collection(data) and not isinstance(data, Delayed)
 
 
 def _collection_blocks(collection: Any) -> list:
