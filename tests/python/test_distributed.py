@@ -148,6 +148,20 @@ def test_tree_reduction_over_worker_threads(capsys):
     assert f"{res.nfev} distributed evaluations of 12 blocks in 4 tasks" in capsys.readouterr().out
 
 
+def _pull(x, block):
+    """0.5 |x - c|^2 for the block's value c: the sum's minimiser is the mean of the c."""
+    r = x - block[0]
+    return 0.5 * float(r @ r), r
+
+
+def test_large_x_is_scattered_to_the_workers(client):
+    """8 n bytes per task beyond what the tasks carry: x goes to each worker once per evaluation."""
+    centres = da.from_array(np.array([1.0, 2.0, 4.0, 9.0]), chunks=1)
+    res = minimize_sum(_pull, np.zeros(100_000), centres, client=client, timeout=WAIT)
+    assert res.success
+    assert_allclose(res.x, 4.0, rtol=1e-12)
+
+
 def _raises(beta, block):
     if block[0][0, 0] == X_ALL[2 * BLOCK, 0]:
         raise ArithmeticError("block 2 cannot be evaluated")

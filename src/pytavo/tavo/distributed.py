@@ -415,7 +415,7 @@ def _identity(value: Any) -> Any:
     return value
 
 
-def _evaluate_group(shipped: _Shipped, x: np.ndarray, indices: List[int], *blocks: Any) -> _Partial:
+def _evaluate_group(shipped: _Shipped, x: np.ndarray, indices: List[int], blocks: List[Any]) -> _Partial:
     """The first level of the reduction, where the blocks live: sum of (f_b, g_b) over the group's
     blocks in order, so that the sum does not depend on where the task runs."""
     start = time.perf_counter()
@@ -474,24 +474,29 @@ class _DistributedSum:
         return f if self._differences else (f, g)
 
     def _submit(self, x: np.ndarray) -> List[Future]:
-        """The evaluation as one graph sent in one message: a task per group, placed by the scheduler
-        on the worker that holds the group's blocks, with x sent along with each (or scattered to all
-        workers once when that is smaller), and the levels of the tree on the cluster, split_every
-        partial sums at a time, until at most split_every remain."""
+        """The evaluation sent in one message: a task per group, placed by the scheduler on the worker
+        that holds the group's blocks, with x sent along with each (or scattered to all workers once
+        when that is smaller); with more than split_every groups also the levels of the tree on the
+        cluster, split_every partial sums at a time, until at most split_every remain."""
         blocks = self._blocks
         point: Any = x
         if x.nbytes * len(blocks.groups) > _EMBED_LIMIT:
             point = self._client.scatter(x, broadcast=True, hash=False)
-        level = [dask.delayed(_evaluate_group, pure=False)(self._problem[address], point, group,
-                                                           *[blocks.futures[b] for b in group])
-                 for group, address in zip(blocks.groups, blocks.workers)]
+        problems = [self._problem[address] for address in blocks.workers]
+        members = [[blocks.futures[b] for b in group] for group in blocks.groups]
         k = self._split_every
-        while len(level) > k:
-            level = [dask.delayed(_add_partials, pure=False)(*level[i:i + k]) for i in range(0, len(level), k)]
-        futures = self._client.compute(level)
+        if len(blocks.groups) <= k:
+            futures = self._client.map(_evaluate_group, problems, [point] * len(problems), blocks.groups, members,
+                                       pure=False)
+        else:
+            level = [dask.delayed(_evaluate_group, pure=False)(problem, point, group, blocks_of_group)
+                     for problem, group, blocks_of_group in zip(problems, blocks.groups, members)]
+            while len(level) > k:
+                level = [dask.delayed(_add_partials, pure=False)(*level[i:i + k]) for i in range(0, len(level), k)]
+            futures = self._client.compute(level)
         # The previous evaluation's futures are released only now, in the same message to the
-        # scheduler as this graph: a release sent on its own would hold this graph back by the
-        # client's batching interval.
+        # scheduler as this one: a release sent on its own would hold the next evaluation back by
+        # the client's batching interval.
         self._held = futures
         return futures
 
