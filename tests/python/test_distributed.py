@@ -267,7 +267,7 @@ def test_many_keeps_order_and_reports_a_failed_start(client, capsys, fun, x0s, a
     assert len(results) == 4
     for res, f, x0, a in zip(results, funs, starts, arg_lists):
         try:
-            ref = tavo.minimize(f, x0, args=a, gtol=1e-9)
+            ref = tavo.minimize(f, x0, args=a, jac=True, gtol=1e-9)
         except FloatingPointError:
             assert not res.success and res.status == -1
             assert res.message == "FloatingPointError: this start fails"

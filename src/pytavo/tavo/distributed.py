@@ -18,7 +18,6 @@ from __future__ import annotations
 import contextlib
 import os
 import sys
-import threading
 import time
 import traceback
 from dataclasses import dataclass
@@ -142,7 +141,7 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
     return result
 
 
-def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: Any = (),
+def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: Any = (), jac: Any = True,
                   **minimize_options: Any) -> List[Any]:
     """Run independent :func:`tavo.minimize` solves on the workers of a Dask cluster.
 
@@ -153,8 +152,7 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
     Parameters
     ----------
     fun : callable or sequence of callables
-        The objective of every solve, or one per solve; called as in :func:`tavo.minimize`
-        (``jac=True`` unless given otherwise).
+        The objective of every solve, or one per solve; called as in :func:`tavo.minimize`.
     x0s : array_like
         The starts: a 2-D array or a sequence of 1-D starts (one solve each), or a single 1-D
         start shared by all solves.
@@ -164,10 +162,13 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
     args : tuple or list of tuples, optional
         A tuple: the extra arguments of every solve. A list: one tuple (or single argument) per
         solve.
+    jac : bool, callable or {'2-point', '3-point'}, optional
+        As in :func:`tavo.minimize`; True by default, as in :func:`minimize_sum`: ``fun`` returns
+        the pair (f, g).
     **minimize_options
         Arguments of :func:`tavo.minimize` shared by every solve (``bounds``, ``constraints``,
-        ``jac``, ``gtol``, ...). ``disp=True`` shows a progress bar of the solves on the client
-        instead of the solvers' tables.
+        ``gtol``, ...). ``disp=True`` shows a progress bar of the solves on the client instead of
+        the solvers' tables.
 
     Returns
     -------
@@ -178,11 +179,12 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
 
     Notes
     -----
-    tavo runs one solve at a time in a process, so the solves on a worker with several threads
-    take turns; use single-threaded worker processes (``nthreads=1``), as the default cluster does.
+    A worker runs as many solves at once as it has threads. The objective's Python code holds
+    the interpreter lock, so single-threaded worker processes, one per core, as the default
+    cluster has, usually keep the cores busiest.
     """
     disp = bool(minimize_options.pop("disp", False)) | bool(minimize_options.pop("verbose", False))
-    minimize_options.setdefault("jac", True)
+    minimize_options["jac"] = jac
     funs, starts, arg_lists = _solves(fun, x0s, args)
     solves = [_Shipped((f, a, minimize_options)) for f, a in zip(funs, arg_lists)]
     with _client_for(client, None) as active:
@@ -517,19 +519,14 @@ class _DistributedSum:
 
 # --- many solves ---------------------------------------------------------------------------------
 
-# tavo runs one solve at a time in a process: the solves of a multi-threaded worker take turns.
-_ONE_SOLVE = threading.Lock()
-
-
 def _solve_one(solve: _Shipped, x0: np.ndarray):
     """One solve on a worker, of the shipped (fun, args, options); an exception becomes a failed
     result instead of failing the task."""
-    with _ONE_SOLVE:
-        try:
-            fun, args, options = solve.load()
-            return minimize(fun, x0, args=args, **options)
-        except Exception as error:  # noqa: BLE001 - reported in the result
-            return _failed(x0, error)
+    try:
+        fun, args, options = solve.load()
+        return minimize(fun, x0, args=args, **options)
+    except Exception as error:  # noqa: BLE001 - reported in the result
+        return _failed(x0, error)
 
 
 def _failed(x0: Any, error: BaseException) -> OptimizeResult:
