@@ -145,7 +145,8 @@ def test_tree_reduction_over_worker_threads(capsys):
 
     assert_allclose(res.x, ref.x, rtol=1e-9, atol=1e-12)
     assert (res.nit, res.nfev) == (ref.nit, ref.nfev)
-    assert f"{res.nfev} distributed evaluations of 12 blocks in 4 tasks" in capsys.readouterr().out
+    summary = f"{res.nfev} distributed evaluations of 12 blocks in 4 tasks (3 + 3 + 3 + 3 blocks)"
+    assert summary in capsys.readouterr().out
 
 
 def _pull(x, block):

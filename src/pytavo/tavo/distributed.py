@@ -511,8 +511,9 @@ class _DistributedSum:
     def summary(self) -> str:
         count = max(self.evaluations, 1)
         blocks = self._blocks
+        sizes = " + ".join(str(len(group)) for group in blocks.groups)
         return (f"{self.evaluations} distributed evaluations of {len(blocks.futures)} blocks in "
-                f"{len(blocks.groups)} tasks: {self.eval_time:.3f} s, of which computing "
+                f"{len(blocks.groups)} tasks ({sizes} blocks): {self.eval_time:.3f} s, of which computing "
                 f"{self.compute_time:.3f} s and scheduling {self.eval_time - self.compute_time:.3f} s "
                 f"({1e3 * (self.eval_time - self.compute_time) / count:.2f} ms per evaluation)")
 
