@@ -178,7 +178,8 @@ def round_trip(client, blocks: int, log: Log, rate: float) -> Dict[str, Any]:
 
 
 def print_round_trip(result: Dict[str, Any]) -> None:
-    print(f"\nRound trip, {result['blocks']} blocks that cost nothing, n = {result['n']}: {result['nfev']} evaluations, "
+    print(f"\nRound trip, {result['blocks']} blocks that cost nothing, n = {result['n']}: "
+          f"{result['nfev']} evaluations, "
           f"{result['ms_per_eval']:.2f} ms each, of which {result['overhead_ms_per_eval']:.2f} ms beyond the blocks' "
           f"compute; {result['bytes_per_eval'] / 1e3:.1f} kB per evaluation on the loopback interface")
 
@@ -225,7 +226,8 @@ def print_many(result: Dict[str, Any]) -> None:
     print(f"\nminimize_many, {result['starts']} starts of a {result['atoms']}-atom Lennard-Jones cluster "
           f"({result['nfev']} evaluations): {result['sequential_s']:.2f} s one after another, "
           f"{result['parallel_s']:.2f} s on {result['workers']} workers, ratio {result['ratio']:.2f}; "
-          f"results {'identical' if result['same_results'] else 'DIFFERENT'}; lowest energy {result['best_energy']:.4f}")
+          f"results {'identical' if result['same_results'] else 'DIFFERENT'}; "
+          f"lowest energy {result['best_energy']:.4f}")
 
 
 # ------------------------------------------------------------------ targets --
