@@ -9,6 +9,9 @@
 3. minimize_many: 64 starts of a Lennard-Jones cluster on the workers against the same solves one
    after another in this process.
 
+The round trip's CPU time per evaluation (client and scheduler in this process, the workers) is
+printed beside its wall time: unlike the latter it hardly depends on how busy the machine is.
+
 The cluster has one single-threaded worker process per core (Dask sets their BLAS to one thread);
 the single-process solve uses BLAS on as many threads as there are cores. Bytes are counted on the
 loopback interface, which the cluster's processes talk over, less its traffic while the cluster
@@ -167,21 +170,33 @@ def round_trip(client, blocks: int, log: Log, rate: float) -> Dict[str, Any]:
     data = da.from_array(np.random.default_rng(1).standard_normal((blocks, SCALE.size)), chunks=(1, SCALE.size))
     minimize_sum(shifted_quadratic, np.zeros(SCALE.size), data, client=client, maxiter=5)  # warm the workers
     figures: Dict[str, Any] = {}
+    here, workers = psutil.Process(), [psutil.Process(pid) for pid in client.run(os.getpid).values()]
+    cpu_here, cpu_workers = _cpu_seconds([here]), _cpu_seconds(workers)
     with loopback(rate, figures):
         res = minimize_sum(shifted_quadratic, np.zeros(SCALE.size), data, client=client, gtol=1e-8)
-    workers = len(client.scheduler_info()["workers"])
+    cpu_here, cpu_workers = _cpu_seconds([here]) - cpu_here, _cpu_seconds(workers) - cpu_workers
     figures.update(blocks=blocks, n=SCALE.size, nfev=int(res.nfev), eval_time=res.eval_time,
                    compute_time=res.compute_time, ms_per_eval=1e3 * res.eval_time / res.nfev,
                    overhead_ms_per_eval=1e3 * res.scheduling_time / res.nfev,
-                   bytes_per_eval=figures["bytes"] / res.nfev, payload_per_eval=payload_bytes(SCALE.size, workers))
+                   client_cpu_ms_per_eval=1e3 * cpu_here / res.nfev,
+                   worker_cpu_ms_per_eval=1e3 * cpu_workers / res.nfev,
+                   bytes_per_eval=figures["bytes"] / res.nfev,
+                   payload_per_eval=payload_bytes(SCALE.size, len(workers)))
     return figures
+
+
+def _cpu_seconds(processes: List[psutil.Process]) -> float:
+    """User and system CPU time of the processes, all their threads."""
+    return sum(sum(process.cpu_times()[:2]) for process in processes)
 
 
 def print_round_trip(result: Dict[str, Any]) -> None:
     print(f"\nRound trip, {result['blocks']} blocks that cost nothing, n = {result['n']}: "
           f"{result['nfev']} evaluations, "
           f"{result['ms_per_eval']:.2f} ms each, of which {result['overhead_ms_per_eval']:.2f} ms beyond the blocks' "
-          f"compute; {result['bytes_per_eval'] / 1e3:.1f} kB per evaluation on the loopback interface")
+          f"compute; {result['bytes_per_eval'] / 1e3:.1f} kB per evaluation on the loopback interface. CPU per "
+          f"evaluation: {result['client_cpu_ms_per_eval']:.2f} ms in this process (client and scheduler), "
+          f"{result['worker_cpu_ms_per_eval']:.2f} ms in the workers together")
 
 
 # ------------------------------------------------------------------ 3. many solves --
@@ -206,18 +221,20 @@ def many_solves(client, starts: int, atoms: int, log: Log) -> Dict[str, Any]:
     side = (atoms / 0.4) ** (1 / 3)  # random atoms at density 0.4
     x0s = rng.uniform(0.0, side, (starts, 3 * atoms))
     options = {"jac": True, "gtol": 1e-6, "maxiter": 3000}
+    here, workers = psutil.Process(), [psutil.Process(pid) for pid in client.run(os.getpid).values()]
     log(f"minimize_many: {starts} starts of a {atoms}-atom Lennard-Jones cluster, one after another here")
-    t0 = time.perf_counter()
+    t0, cpu = time.perf_counter(), _cpu_seconds([here])
     sequential = [tavo.minimize(lennard_jones, x0, **options) for x0 in x0s]
-    t_sequential = time.perf_counter() - t0
+    t_sequential, cpu_sequential = time.perf_counter() - t0, _cpu_seconds([here]) - cpu
     log("minimize_many: the same starts on the workers")
     minimize_many(lennard_jones, x0s[:2], client=client, **options)  # the workers import tavo once
-    t0 = time.perf_counter()
+    t0, cpu = time.perf_counter(), _cpu_seconds(workers)
     parallel = minimize_many(lennard_jones, x0s, client=client, disp=sys.stderr.isatty(), **options)
-    t_parallel = time.perf_counter() - t0
+    t_parallel, cpu_parallel = time.perf_counter() - t0, _cpu_seconds(workers) - cpu
     same = all(np.array_equal(a.x, b.x) for a, b in zip(sequential, parallel))
-    return {"starts": starts, "atoms": atoms, "workers": len(client.scheduler_info()["workers"]),
+    return {"starts": starts, "atoms": atoms, "workers": len(workers),
             "sequential_s": t_sequential, "parallel_s": t_parallel, "ratio": t_parallel / t_sequential,
+            "sequential_cpu_s": cpu_sequential, "workers_cpu_s": cpu_parallel,
             "same_results": same, "best_energy": float(min(r.fun for r in parallel)),
             "nfev": int(sum(r.nfev for r in parallel))}
 
@@ -225,7 +242,8 @@ def many_solves(client, starts: int, atoms: int, log: Log) -> Dict[str, Any]:
 def print_many(result: Dict[str, Any]) -> None:
     print(f"\nminimize_many, {result['starts']} starts of a {result['atoms']}-atom Lennard-Jones cluster "
           f"({result['nfev']} evaluations): {result['sequential_s']:.2f} s one after another, "
-          f"{result['parallel_s']:.2f} s on {result['workers']} workers, ratio {result['ratio']:.2f}; "
+          f"{result['parallel_s']:.2f} s on {result['workers']} workers, ratio {result['ratio']:.2f} (CPU "
+          f"{result['sequential_cpu_s']:.2f} s here, {result['workers_cpu_s']:.2f} s in the workers); "
           f"results {'identical' if result['same_results'] else 'DIFFERENT'}; "
           f"lowest energy {result['best_energy']:.4f}")
 
