@@ -24,6 +24,7 @@ import argparse
 import contextlib
 import os
 import time
+import warnings
 from typing import Any, Callable, Dict, Tuple
 from unittest import mock
 
@@ -101,7 +102,8 @@ def solve_dask_glm(X, y) -> Dict[str, Any]:
         info.update(details)
         return beta, f, details
 
-    with mock.patch.object(algorithms, "fmin_l_bfgs_b", counted):
+    with mock.patch.object(algorithms, "fmin_l_bfgs_b", counted), warnings.catch_warnings():
+        warnings.simplefilter("ignore", (FutureWarning, DeprecationWarning))  # dask-glm's own, from its deps
         start = time.perf_counter()
         beta = algorithms.lbfgs(X, y, regularizer="l2", lamduh=LAMBDA, tol=GTOL, max_iter=15000, normalize=False)
         wall = time.perf_counter() - start
