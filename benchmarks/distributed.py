@@ -13,8 +13,8 @@ The round trip's CPU time per evaluation (client and scheduler in this process, 
 printed beside its wall time: unlike the latter it hardly depends on how busy the machine is.
 
 The cluster has one single-threaded worker process per core (Dask sets their BLAS to one thread);
-the single-process solve uses BLAS on as many threads as there are cores. Bytes are counted on the
-loopback interface, which the cluster's processes talk over, less its traffic while the cluster
+the single-process solve runs with BLAS on one thread and on as many as there are cores. Bytes are
+counted on the loopback interface, which the cluster's processes talk over, less its traffic while the cluster
 idles; on a shared machine other processes' loopback traffic is counted too.
 
     pip install ".[bench]"
@@ -95,7 +95,8 @@ def payload_bytes(n: int, tasks: int) -> Dict[str, int]:
 
 # ------------------------------------------------------------------ 1. logistic regression --
 
-def logistic_comparison(client, args, log: Log, rate: float) -> Dict[str, Any]:
+def logistic_on_cluster(client, args, log: Log, rate: float):
+    """tavo.distributed and dask-glm on the cluster; the data gathered for the solves in one process."""
     from distributed import wait
 
     example = _example()
@@ -103,36 +104,44 @@ def logistic_comparison(client, args, log: Log, rate: float) -> Dict[str, Any]:
     log(f"logistic: generating {args.rows} x {args.features} in {args.blocks} blocks on {workers} workers")
     X, y = client.persist(example.make_data(args.rows, args.features, args.blocks))
     wait([X, y])
-
     runs: Dict[str, Dict[str, Any]] = {}
     log("logistic: tavo.distributed.minimize_sum")
     with loopback(rate, runs.setdefault("tavo.distributed", {})):
         runs["tavo.distributed"].update(example.solve_distributed(client, X, y))
-    log("logistic: gathering the data into this process")
-    X_local, y_local = client.compute([X, y], sync=True)
-    threads = os.cpu_count()
-    log(f"logistic: tavo.minimize in this process, BLAS on {threads} threads")
-    runs["tavo, one process"] = {**example.solve_numpy(X_local, y_local, threads), "blas_threads": threads,
-                                 "bytes": 0.0}
-    del X_local, y_local
     log("logistic: dask-glm lbfgs")
     with loopback(rate, runs.setdefault("dask-glm lbfgs", {})):
         runs["dask-glm lbfgs"].update(example.solve_dask_glm(X, y))
+    log("logistic: gathering the data into this process")
+    data = client.compute([X, y], sync=True)
+    return {"rows": args.rows, "features": args.features, "blocks": args.blocks, "workers": workers,
+            "runs": runs}, data
 
-    reference = runs["tavo, one process"]["beta"]
+
+def logistic_in_one_process(result: Dict[str, Any], data, log: Log) -> Dict[str, Any]:
+    """tavo.minimize on the gathered data in this process, the cluster closed (its event loop would
+    take the interpreter lock from the solve), with BLAS on one thread and on all cores; then the
+    figures per evaluation and the differences from the first of these solves."""
+    example = _example()
+    runs = result["runs"]
+    for threads in sorted({1, os.cpu_count()}):
+        log(f"logistic: tavo.minimize in this process, BLAS on {threads} thread(s)")
+        runs[_one_process(threads)] = {**example.solve_numpy(*data, threads), "blas_threads": threads, "bytes": 0.0}
+    reference = runs[_one_process(1)]["beta"]
     scale = np.max(np.abs(reference))
     for run in runs.values():
         run["max_abs_diff"] = float(np.max(np.abs(run["beta"] - reference)))
         run["max_rel_diff"] = run["max_abs_diff"] / scale
         run["ms_per_eval"] = 1e3 * run["wall"] / run["nfev"]
         run["bytes_per_eval"] = run["bytes"] / run["nfev"]
-        run["beta"] = run["beta"].tolist()
     ours = runs["tavo.distributed"]
     ours["compute_ms_per_eval"] = 1e3 * ours["compute_time"] / ours["nfev"]
     ours["overhead_ms_per_eval"] = 1e3 * (ours["eval_time"] - ours["compute_time"]) / ours["nfev"]
-    ours["payload_per_eval"] = payload_bytes(args.features, workers)
-    return {"rows": args.rows, "features": args.features, "blocks": args.blocks, "workers": workers,
-            "runs": runs}
+    ours["payload_per_eval"] = payload_bytes(result["features"], result["workers"])
+    return result
+
+
+def _one_process(threads: int) -> str:
+    return f"one process, BLAS {threads}"
 
 
 def print_logistic(result: Dict[str, Any]) -> None:
@@ -147,9 +156,8 @@ def print_logistic(result: Dict[str, Any]) -> None:
     payload = ours["payload_per_eval"]
     print(f"tavo.distributed per evaluation: {ours['compute_ms_per_eval']:.1f} ms computing the blocks "
           f"(slowest worker), {ours['overhead_ms_per_eval']:.2f} ms round trip; payload {payload['x_out']} B of x "
-          f"out and {payload['sums_back']} B of sums back. One process: BLAS on "
-          f"{result['runs']['tavo, one process']['blas_threads']} threads. Differences against the one-process "
-          f"solve; kB/eval on the loopback interface.")
+          f"out and {payload['sums_back']} B of sums back. Differences against tavo.minimize in one process "
+          f"with BLAS on 1 thread; kB/eval on the loopback interface.")
 
 
 # ------------------------------------------------------------------ 2. round trip --
@@ -216,27 +224,37 @@ def lennard_jones(x: np.ndarray):
     return 0.5 * float(energy.sum()), 2.0 * np.einsum("ij,ijk->ik", slope, d).ravel()
 
 
-def many_solves(client, starts: int, atoms: int, log: Log) -> Dict[str, Any]:
-    rng = np.random.default_rng(2)
-    side = (atoms / 0.4) ** (1 / 3)  # random atoms at density 0.4
-    x0s = rng.uniform(0.0, side, (starts, 3 * atoms))
-    options = {"jac": True, "gtol": 1e-6, "maxiter": 3000}
-    here, workers = psutil.Process(), [psutil.Process(pid) for pid in client.run(os.getpid).values()]
-    log(f"minimize_many: {starts} starts of a {atoms}-atom Lennard-Jones cluster, one after another here")
-    t0, cpu = time.perf_counter(), _cpu_seconds([here])
-    sequential = [tavo.minimize(lennard_jones, x0, **options) for x0 in x0s]
-    t_sequential, cpu_sequential = time.perf_counter() - t0, _cpu_seconds([here]) - cpu
-    log("minimize_many: the same starts on the workers")
-    minimize_many(lennard_jones, x0s[:2], client=client, **options)  # the workers import tavo once
+LJ_OPTIONS = {"jac": True, "gtol": 1e-6, "maxiter": 3000}
+
+
+def lennard_jones_starts(starts: int, atoms: int) -> np.ndarray:
+    """Random atoms at density 0.4."""
+    side = (atoms / 0.4) ** (1 / 3)
+    return np.random.default_rng(2).uniform(0.0, side, (starts, 3 * atoms))
+
+
+def many_on_cluster(client, x0s: np.ndarray, log: Log) -> Dict[str, Any]:
+    workers = [psutil.Process(pid) for pid in client.run(os.getpid).values()]
+    log(f"minimize_many: {len(x0s)} starts of a {x0s.shape[1] // 3}-atom Lennard-Jones cluster on the workers")
+    minimize_many(lennard_jones, x0s[:2], client=client, **LJ_OPTIONS)  # the workers import tavo once
     t0, cpu = time.perf_counter(), _cpu_seconds(workers)
-    parallel = minimize_many(lennard_jones, x0s, client=client, disp=sys.stderr.isatty(), **options)
-    t_parallel, cpu_parallel = time.perf_counter() - t0, _cpu_seconds(workers) - cpu
-    same = all(np.array_equal(a.x, b.x) for a, b in zip(sequential, parallel))
-    return {"starts": starts, "atoms": atoms, "workers": len(workers),
-            "sequential_s": t_sequential, "parallel_s": t_parallel, "ratio": t_parallel / t_sequential,
-            "sequential_cpu_s": cpu_sequential, "workers_cpu_s": cpu_parallel,
-            "same_results": same, "best_energy": float(min(r.fun for r in parallel)),
-            "nfev": int(sum(r.nfev for r in parallel))}
+    parallel = minimize_many(lennard_jones, x0s, client=client, disp=sys.stderr.isatty(), **LJ_OPTIONS)
+    return {"starts": len(x0s), "atoms": x0s.shape[1] // 3, "workers": len(workers),
+            "parallel_s": time.perf_counter() - t0, "workers_cpu_s": _cpu_seconds(workers) - cpu,
+            "best_energy": float(min(r.fun for r in parallel)), "nfev": int(sum(r.nfev for r in parallel)),
+            "x": [r.x for r in parallel]}
+
+
+def many_in_one_process(result: Dict[str, Any], x0s: np.ndarray, log: Log) -> Dict[str, Any]:
+    """The same solves one after another in this process, the cluster closed."""
+    log("minimize_many: the same starts one after another in this process")
+    here = psutil.Process()
+    t0, cpu = time.perf_counter(), _cpu_seconds([here])
+    sequential = [tavo.minimize(lennard_jones, x0, **LJ_OPTIONS) for x0 in x0s]
+    result.update(sequential_s=time.perf_counter() - t0, sequential_cpu_s=_cpu_seconds([here]) - cpu)
+    result["ratio"] = result["parallel_s"] / result["sequential_s"]
+    result["same_results"] = all(np.array_equal(a, b.x) for a, b in zip(result.pop("x"), sequential))
+    return result
 
 
 def print_many(result: Dict[str, Any]) -> None:
@@ -252,7 +270,8 @@ def print_many(result: Dict[str, Any]) -> None:
 
 def targets(logistic: Dict[str, Any], trip: Dict[str, Any], many: Dict[str, Any]) -> List[Dict[str, Any]]:
     runs = logistic["runs"]
-    ours, single, peer = runs["tavo.distributed"], runs["tavo, one process"], runs["dask-glm lbfgs"]
+    ours, peer = runs["tavo.distributed"], runs["dask-glm lbfgs"]
+    single = min((run for name, run in runs.items() if name.startswith("one process")), key=lambda run: run["wall"])
     return [
         {"target": "same optimum as one process (1e-6 relative) and the same iterations",
          "measured": f"{ours['max_rel_diff']:.1e} relative, {ours['nit']} against {single['nit']} iterations",
@@ -263,7 +282,7 @@ def targets(logistic: Dict[str, Any], trip: Dict[str, Any], many: Dict[str, Any]
          "measured": f"{trip['overhead_ms_per_eval']:.2f} ms", "met": trip["overhead_ms_per_eval"] <= 5.0},
         {"target": "less wall time than dask-glm's lbfgs",
          "measured": f"{ours['wall']:.2f} s against {peer['wall']:.2f} s (one process {single['wall']:.2f} s, "
-                     f"BLAS {single['blas_threads']} threads)",
+                     f"BLAS on {single['blas_threads']} thread(s))",
          "met": ours["wall"] < peer["wall"]},
         {"target": f"minimize_many, {many['starts']} starts on {many['workers']} workers <= 0.6 x sequential",
          "measured": f"{many['ratio']:.2f}", "met": many["ratio"] <= 0.6},
@@ -286,17 +305,23 @@ def main(argv=None) -> None:
     from distributed import Client, LocalCluster
 
     info = machine()
-    info["blas_threads"] = {"workers": 1, "one process": os.cpu_count()}
+    info["blas_threads"] = {"workers": 1, "one process": sorted({1, os.cpu_count()})}
     print(f"# tavo.distributed — {info['cpu']}, {info['cores']} cores, {info['memory_gib']} GiB, "
           f"Python {info['python']}, NumPy {info['numpy']}, {info['date']}")
     log = Log()
     log(f"starting a LocalCluster: {os.cpu_count()} single-threaded worker processes")
+    x0s = lennard_jones_starts(args.starts, args.atoms)
     with LocalCluster(n_workers=os.cpu_count(), threads_per_worker=1, processes=True,
                       dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
         rate = idle_rate()
         trip = round_trip(client, args.blocks, log, rate)
-        logistic = logistic_comparison(client, args, log, rate)
-        many = many_solves(client, args.starts, args.atoms, log)
+        logistic, data = logistic_on_cluster(client, args, log, rate)
+        many = many_on_cluster(client, x0s, log)
+    logistic = logistic_in_one_process(logistic, data, log)
+    del data
+    many = many_in_one_process(many, x0s, log)
+    for run in logistic["runs"].values():
+        run["beta"] = run["beta"].tolist()
     print_logistic(logistic)
     print_round_trip(trip)
     print_many(many)

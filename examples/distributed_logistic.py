@@ -150,11 +150,13 @@ def main(argv=None) -> None:
         X, y = client.persist(make_data(args.rows, args.features, args.blocks))
         wait([X, y])
         print(f"{args.rows} rows x {args.features} features in {X.numblocks[0]} blocks on {workers} workers")
-        rows = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y)}
-        threads = os.cpu_count()
-        rows[f"tavo, one process (BLAS {threads} threads)"] = solve_numpy(*client.compute([X, y], sync=True),
-                                                                          threads=threads)
-        rows["dask-glm lbfgs"] = solve_dask_glm(X, y)
+        rows = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y),
+                "dask-glm lbfgs": solve_dask_glm(X, y)}
+        data = client.compute([X, y], sync=True)
+    # In a process of its own, as a user without a cluster would have it: a LocalCluster's event
+    # loop in this process would take the interpreter lock from the solve.
+    threads = os.cpu_count()
+    rows[f"tavo, one process (BLAS {threads} threads)"] = solve_numpy(*data, threads=threads)
     report(rows, reference=f"tavo, one process (BLAS {threads} threads)")
 
 
