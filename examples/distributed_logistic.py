@@ -25,7 +25,7 @@ import contextlib
 import os
 import time
 import warnings
-from typing import Any, Callable, Dict, Tuple
+from typing import Any, Dict, Tuple
 from unittest import mock
 
 import numpy as np
