@@ -112,7 +112,7 @@ def logistic_on_cluster(client, args, log: Log, rate: float):
     with loopback(rate, runs.setdefault("dask-glm lbfgs", {})):
         runs["dask-glm lbfgs"].update(example.solve_dask_glm(X, y))
     log("logistic: gathering the data into this process")
-    data = client.compute([X, y], sync=True)
+    data = example.gather(client, X, y)
     return {"rows": args.rows, "features": args.features, "blocks": args.blocks, "workers": workers,
             "runs": runs}, data
 

@@ -111,6 +111,13 @@ def solve_dask_glm(X, y) -> Dict[str, Any]:
             "success": info["warnflag"] == 0}
 
 
+def gather(client, X, y) -> Tuple[np.ndarray, np.ndarray]:
+    """X and y as NumPy arrays in this process. An array that arrives in one large message may
+    start at an address that is not a multiple of 8, which slows NumPy and BLAS several times:
+    np.require copies such an array into aligned memory."""
+    return tuple(np.require(part, requirements="CA") for part in client.compute([X, y], sync=True))
+
+
 @contextlib.contextmanager
 def cluster_client(scheduler: str = None):
     """A client of the given scheduler, or of a LocalCluster with one single-threaded worker process per core."""
@@ -152,7 +159,7 @@ def main(argv=None) -> None:
         print(f"{args.rows} rows x {args.features} features in {X.numblocks[0]} blocks on {workers} workers")
         rows = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y),
                 "dask-glm lbfgs": solve_dask_glm(X, y)}
-        data = client.compute([X, y], sync=True)
+        data = gather(client, X, y)
     # In a process of its own, as a user without a cluster would have it: a LocalCluster's event
     # loop in this process would take the interpreter lock from the solve.
     threads = os.cpu_count()
