@@ -72,15 +72,27 @@ def _failed(solver: str, p, status: str, t: float) -> solvers.Run:
                        extra={"peak_mib": None})
 
 
+def _sanitized() -> bool:
+    """A sanitizer runtime reserves terabytes of address space for its shadow memory,
+    so under one the address-space cap would stop the child before it starts."""
+    return any(s in os.environ.get("LD_PRELOAD", "") for s in ("libasan", "libtsan"))
+
+
+def _cap_address_space(limit: int):
+    if not _sanitized():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
 def solve(solver: str, p, settings: solvers.Settings) -> solvers.Run:
-    """`solver` on problem p in a child process under the memory and time caps."""
+    """`solver` on problem p in a child process under the memory and time caps
+    (the memory cap is left out under a sanitizer, see `_sanitized`)."""
     limit = int(settings.memory_cap_gib * 2**30)
     cmd = [sys.executable, "-m", "benchmarks.isolated", solver, p.name,
            json.dumps(dataclasses.asdict(settings))]
     try:
         res = subprocess.run(cmd, capture_output=True, text=True, cwd=ROOT,
                              timeout=1.5 * settings.time_cap + 60,
-                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+                             preexec_fn=lambda: _cap_address_space(limit))
     except subprocess.TimeoutExpired:
         return _failed(solver, p, "time cap (ended)", settings.time_cap)
     if res.returncode != 0:
