@@ -3,8 +3,8 @@
 // replaces malloc and its relatives (which operator new and Eigen both use)
 // by versions that count calls while armed; a solve is armed from its first
 // evaluation to its end, except inside the objective, so the count is the
-// solver's own. glibc only, and not under AddressSanitizer, which brings its
-// own malloc.
+// solver's own. glibc only, and not under AddressSanitizer or ThreadSanitizer,
+// which bring their own malloc.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,10 +14,10 @@
 #include "lbfgsb.h"
 #include "mgh_problems.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVO_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TAVO_COUNT_ALLOCATIONS 0
 #endif
 #endif

@@ -28,7 +28,11 @@ def test_sigint_from_another_thread_while_fg_sleeps(tavo, capfd, unraisable, sig
         count[0] += 1
         if count[0] == 5:
             started.set()
-            time.sleep(30)  # interrupted by the signal
+            # Asleep in C until the signal comes. Short sleeps rather than one: a signal that
+            # arrives while this thread waits for the interpreter lock, before the sleep starts,
+            # is only handled at the next check of the eval loop, after the sleep returns.
+            for _ in range(300):
+                time.sleep(0.1)
         return rosenbrock(x)
 
     def interrupt():
