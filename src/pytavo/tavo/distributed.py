@@ -1,21 +1,26 @@
 """tavo on a Dask cluster: objectives summed over distributed data, and many solves at once.
 
 ``minimize_sum`` minimises F(x) = sum_b f_b(x) over the blocks b of a Dask collection. The
-blocks are persisted on the workers once; each evaluation sends x to the workers, every block
-is evaluated where it lives, and the pairs (f_b, g_b) are summed by a tree reduction whose
-first level runs on the worker that holds the blocks and whose last level runs on the client.
-Only x and partial sums cross the network. The solver loop itself is ``tavo.minimize`` on the
-client, so bounds, constraints, callbacks and every option work unchanged.
+blocks are persisted on the workers once and each worker that holds blocks gets a Dask actor
+holding them; an evaluation calls every actor with x, each evaluates its blocks in the worker's
+threads, and the client adds the partial sums (f_b, g_b). Only x and partial sums cross the
+network, worker to client, without the scheduler. Actors do not survive their worker: when one
+is lost, the evaluation is made again with tasks through the scheduler, which recomputes lost
+blocks from their source and sums them by a tree reduction of the same shape, and the actors are
+made anew from the blocks where they now live. The solver loop itself is ``tavo.minimize`` on
+the client, so bounds, constraints, callbacks and every option work unchanged.
 
 ``minimize_many`` runs independent ``tavo.minimize`` solves (a multi-start, a parameter sweep)
-as tasks on the workers and returns their results in order.
+as tasks on the workers, a few solves per task, and returns their results in order.
 
 Both take an optional ``distributed.Client``; without one they start a ``LocalCluster`` with
 one single-threaded worker process per core for the call and close it afterwards.
 """
 from __future__ import annotations
 
+import asyncio
 import contextlib
+import math
 import os
 import sys
 import time
@@ -29,7 +34,8 @@ try:
     import cloudpickle
     import dask
     from dask.delayed import Delayed
-    from distributed import Client, Future, LocalCluster, as_completed, futures_of, wait
+    from distributed import Client, Future, LocalCluster, as_completed, futures_of, get_worker, wait
+    from distributed.core import clean_exception, error_message
 except ImportError as missing:  # pragma: no cover - exercised with Dask hidden
     raise ImportError(
         "tavo.distributed needs Dask and its distributed scheduler: pip install tavo[distributed] "
@@ -132,7 +138,10 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         blocks = _persisted_blocks(active, data, timeout)
         total = _DistributedSum(active, problem, blocks, regularizer, split_every, timeout)
         solver_jac = jac if problem.differences else True
-        result = minimize(total, x0, jac=solver_jac, **minimize_options)
+        try:
+            result = minimize(total, x0, jac=solver_jac, **minimize_options)
+        finally:
+            total.close()
     result["eval_time"] = total.eval_time
     result["compute_time"] = total.compute_time
     result["scheduling_time"] = total.eval_time - total.compute_time
@@ -439,9 +448,72 @@ def _add_partials(*partials: _Partial) -> _Partial:
     return _Partial(f, g, max(partial.seconds for partial in partials))
 
 
+def _tree_levels(level: list, k: int, add: Callable) -> list:
+    """The levels of the tree reduction below its root: ``add`` applied to k consecutive items at a
+    time, level by level, until at most k remain. The actors' partial sums are combined on the client
+    in the same shape as the tasks' on the cluster, so that both give the same sum to the last bit."""
+    while len(level) > k:
+        level = [add(*level[i:i + k]) for i in range(0, len(level), k)]
+    return level
+
+
+@dataclass
+class _Raised:
+    """An exception that ``fun`` raised on a worker, with its traceback, in the form in which Dask
+    sends a failed task's back; raised again on the client."""
+    exception: bytes
+    traceback: Optional[bytes]
+
+    @classmethod
+    def capture(cls, error: BaseException) -> "_Raised":
+        message = error_message(error)  # called while handling ``error``: takes its traceback
+        traceback_part = message["traceback"]
+        return cls(message["exception"].data, None if traceback_part is None else traceback_part.data)
+
+    def throw(self) -> None:
+        _, error, trace = clean_exception(self.exception, self.traceback)
+        raise error.with_traceback(trace)
+
+
+def _evaluate_or_capture(shipped: _Shipped, x: np.ndarray, indices: List[int], blocks: List[Any]):
+    """A group's partial sum, or the exception that computing it raised."""
+    try:
+        return _evaluate_group(shipped, x, indices, blocks)
+    except Exception as error:  # noqa: BLE001 - raised again on the client
+        return _Raised.capture(error)
+
+
+class _BlockActor:
+    """A Dask actor on one worker, holding the blocks of the groups that worker evaluates.
+
+    A call with x evaluates each group in one of the worker's threads, the groups side by side, and
+    answers with the groups' partial sums: one message from the client to the worker and one back."""
+
+    def __init__(self, shipped: _Shipped, groups: List[int], indices: List[List[int]], blocks: List[List[Any]]):
+        self._shipped = shipped
+        self._groups = groups
+        self._work = list(zip(indices, blocks))
+        self._executor = get_worker().executors["default"]
+
+    async def evaluate(self, x: np.ndarray) -> List[Tuple[int, Any]]:
+        loop = asyncio.get_running_loop()
+        sums = await asyncio.gather(*(loop.run_in_executor(self._executor, _evaluate_or_capture, self._shipped, x,
+                                                           indices, blocks) for indices, blocks in self._work))
+        return list(zip(self._groups, sums))
+
+
+async def _answers(calls: list) -> list:
+    return await asyncio.gather(*calls)
+
+
 class _DistributedSum:
     """F(x) = sum_b f_b(x) [+ regularizer(x)] evaluated on the cluster, as tavo.minimize calls it,
-    with the wall time of the evaluations and the part spent computing the blocks."""
+    with the wall time of the evaluations and the part spent computing the blocks.
+
+    An evaluation goes to the actors; should that fail (a worker lost, an actor gone), it is made
+    again with tasks through the scheduler, which recomputes lost blocks, and the actors are made
+    anew where the blocks now live. A set of actors that fails before it has answered once is not
+    made again: the solve goes on with tasks."""
 
     def __init__(self, client: Client, problem: _Problem, blocks: _Blocks, regularizer: Optional[Callable],
                  split_every: int, timeout: Optional[float]):
@@ -451,19 +523,27 @@ class _DistributedSum:
         self._split_every = split_every
         self._timeout = timeout
         self._differences = problem.differences
+        self._shipped = _Shipped(problem)
         # The problem once on every worker that evaluates blocks, as a task (not scattered data), so
         # that a restarted worker can recompute it.
-        shipped = _Shipped(problem)
-        self._problem = {address: client.submit(_identity, shipped, pure=False, **_near(address))
+        self._problem = {address: client.submit(_identity, self._shipped, pure=False, **_near(address))
                          for address in dict.fromkeys(blocks.workers)}
         self._held: List[Future] = []
+        self._actor_futures: List[Future] = []
+        self._actors: Optional[list] = None
+        self._actors_answered = False
+        self._start_actors(blocks.workers)
         self.eval_time = 0.0
         self.compute_time = 0.0
         self.evaluations = 0
+        self.by_tasks = 0
 
     def __call__(self, x: np.ndarray):
         start = time.perf_counter()
-        total = self._reduce(self._submit(x))
+        total = self._on_actors(x) if self._actor_futures else None
+        if total is None:
+            total = self._on_tasks(x)
+            self.by_tasks += 1
         f, g = total.f, total.g
         if self._regularizer is not None:
             r, g_r = self._regularizer(x.copy())
@@ -474,6 +554,58 @@ class _DistributedSum:
         self.compute_time += total.seconds
         self.evaluations += 1
         return f if self._differences else (f, g)
+
+    # --- on the actors ---
+
+    def _start_actors(self, workers: List[Optional[str]]) -> None:
+        """One actor per worker that holds groups (``workers[k]`` holds group k), given the blocks of
+        its groups; it is made on that worker while it is there, elsewhere otherwise."""
+        by_worker: Dict[Optional[str], List[int]] = {}
+        for k, address in enumerate(workers):
+            by_worker.setdefault(address, []).append(k)
+        futures = self._blocks.futures
+        groups = self._blocks.groups
+        self._actor_futures = [
+            self._client.submit(_BlockActor, self._shipped, ks, [groups[k] for k in ks],
+                                [[futures[b] for b in groups[k]] for k in ks], actor=True, pure=False, **_near(address))
+            for address, ks in by_worker.items()]
+        self._actors, self._actors_answered = None, False
+
+    def _on_actors(self, x: np.ndarray) -> Optional[_Partial]:
+        """The sum from the actors, or None when they cannot give it."""
+        try:
+            if self._actors is None:
+                self._actors = self._client.gather(self._actor_futures)
+            calls = [actor.evaluate(x) for actor in self._actors]
+            answers = self._client.sync(_answers, calls, callback_timeout=self._timeout)
+        except TimeoutError:
+            raise
+        except Exception:  # noqa: BLE001 - an actor lost with its worker; fun's errors come back as _Raised
+            self._restart_actors()
+            return None
+        self._actors_answered = True
+        partials: List[Any] = [None] * len(self._blocks.groups)
+        for answer in answers:
+            for k, partial in answer:
+                if isinstance(partial, _Raised):
+                    partial.throw()
+                partials[k] = partial
+        return _add_partials(*_tree_levels(partials, self._split_every, _add_partials))
+
+    def _restart_actors(self) -> None:
+        """Releases the actors; makes them anew, on the workers that now hold each group's first block,
+        unless they failed before answering once."""
+        answered = self._actors_answered
+        self._actor_futures, self._actors = [], None
+        if answered:
+            firsts = [self._blocks.futures[group[0]] for group in self._blocks.groups]
+            holders = self._client.who_has(firsts)
+            self._start_actors([min(holders.get(first.key, ()), default=None) for first in firsts])
+
+    # --- on tasks, through the scheduler ---
+
+    def _on_tasks(self, x: np.ndarray) -> _Partial:
+        return self._reduce(self._submit(x))
 
     def _submit(self, x: np.ndarray) -> List[Future]:
         """The evaluation sent in one message: a task per group, placed by the scheduler on the worker
@@ -486,16 +618,14 @@ class _DistributedSum:
             point = self._client.scatter(x, broadcast=True, hash=False)
         problems = [self._problem[address] for address in blocks.workers]
         members = [[blocks.futures[b] for b in group] for group in blocks.groups]
-        k = self._split_every
-        if len(blocks.groups) <= k:
+        if len(blocks.groups) <= self._split_every:
             futures = self._client.map(_evaluate_group, problems, [point] * len(problems), blocks.groups, members,
                                        pure=False)
         else:
             level = [dask.delayed(_evaluate_group, pure=False)(problem, point, group, blocks_of_group)
                      for problem, group, blocks_of_group in zip(problems, blocks.groups, members)]
-            while len(level) > k:
-                level = [dask.delayed(_add_partials, pure=False)(*level[i:i + k]) for i in range(0, len(level), k)]
-            futures = self._client.compute(level)
+            futures = self._client.compute(_tree_levels(level, self._split_every,
+                                                        dask.delayed(_add_partials, pure=False)))
         # The previous evaluation's futures are released only now, in the same message to the
         # scheduler as this one: a release sent on its own would hold the next evaluation back by
         # the client's batching interval.
@@ -508,13 +638,18 @@ class _DistributedSum:
             wait(partials, timeout=self._timeout)
         return _add_partials(*self._client.gather(partials))
 
+    def close(self) -> None:
+        """Releases the actors and the tasks' results."""
+        self._actor_futures, self._actors, self._held, self._problem = [], None, [], {}
+
     def summary(self) -> str:
         count = max(self.evaluations, 1)
         blocks = self._blocks
         sizes = " + ".join(str(len(group)) for group in blocks.groups)
         return (f"{self.evaluations} distributed evaluations of {len(blocks.futures)} blocks in "
-                f"{len(blocks.groups)} tasks ({sizes} blocks): {self.eval_time:.3f} s, of which computing "
-                f"{self.compute_time:.3f} s and scheduling {self.eval_time - self.compute_time:.3f} s "
+                f"{len(blocks.groups)} groups ({sizes} blocks), {self.evaluations - self.by_tasks} by the workers' "
+                f"actors and {self.by_tasks} by tasks: {self.eval_time:.3f} s, of which computing "
+                f"{self.compute_time:.3f} s and the round trip {self.eval_time - self.compute_time:.3f} s "
                 f"({1e3 * (self.eval_time - self.compute_time) / count:.2f} ms per evaluation)")
 
 
