@@ -135,30 +135,23 @@ def test_sum_equals_minimize_on_concatenated_data(client, make, fun, options):
     assert res.scheduling_time == pytest.approx(res.eval_time - res.compute_time)
 
 
-@pytest.fixture(scope="module")
-def threaded():
-    """One worker with four threads, in this process."""
-    with _cluster(workers=1, threads=4, processes=False) as cluster, Client(cluster, timeout=WAIT) as own:
-        yield own
-
-
 def _evaluations(out):
     """The evaluations by the actors and by tasks, from the line that disp prints."""
     found = re.search(r"([0-9]+) by the workers' actors and ([0-9]+) by tasks", out)
     return int(found[1]), int(found[2])
 
 
-def test_tree_reduction_over_worker_threads(threaded, capsys, monkeypatch):
+def test_tree_reduction_over_worker_threads(capsys):
     """Four groups of blocks (one per thread) and a fan-in of 2: the actor adds up its four groups in
     the worker's threads and the client sums them in the shape of the tasks' tree, which has one level
     on the cluster and the last on the client; both give the same sums to the last bit."""
     data = (da.from_array(X_ALL, chunks=(BLOCK // 2, FEATURES)), da.from_array(Y_ALL, chunks=BLOCK // 2))
-    options = dict(client=threaded, regularizer=ridge, bounds=BOUNDS, split_every=2, timeout=WAIT, disp=True)
-    by_actors = minimize_sum(on_pair, np.zeros(FEATURES), data, **options)
-    out_actors = capsys.readouterr().out
-    monkeypatch.setattr(tavo.distributed._DistributedSum, "_start_actors", lambda self, workers: None)
-    by_tasks = minimize_sum(on_pair, np.zeros(FEATURES), data, **options)
-    out_tasks = capsys.readouterr().out
+    options = dict(regularizer=ridge, bounds=BOUNDS, split_every=2, timeout=WAIT, disp=True)
+    with _cluster(workers=1, threads=4, processes=False) as cluster, Client(cluster) as threaded:
+        by_actors = minimize_sum(on_pair, np.zeros(FEATURES), data, client=threaded, **options)
+        out_actors = capsys.readouterr().out
+        by_tasks = minimize_sum(on_pair, np.zeros(FEATURES), data, client=threaded, actors=False, **options)
+        out_tasks = capsys.readouterr().out
     ref = _reference()
 
     assert_allclose(by_actors.x, ref.x, rtol=1e-9, atol=1e-12)
@@ -243,11 +236,12 @@ def _dies_once(beta, block, marker):
     return logistic(beta, *block)
 
 
-def test_killed_worker_does_not_lose_the_solve(tmp_path, capsys):
+@pytest.mark.parametrize("direct", [False, True], ids=["through the scheduler", "direct to the workers"])
+def test_killed_worker_does_not_lose_the_solve(tmp_path, capsys, direct):
     """The evaluation whose actor dies with its worker is made again by tasks, the actors are made anew
     where the blocks now live, and the solve ends as it would have without the loss."""
     marker = str(tmp_path / "killed")
-    with _cluster() as cluster, Client(cluster, timeout=WAIT) as own:
+    with _cluster() as cluster, Client(cluster, timeout=WAIT, direct_to_workers=direct) as own:
         pids = set(own.run(os.getpid).values())
         data = (da.from_array(X_ALL, chunks=(BLOCK, 2)), da.from_array(Y_ALL, chunks=BLOCK))
         res = minimize_sum(_dies_once, np.zeros(FEATURES), data, client=own, args=(marker,), regularizer=ridge,

@@ -54,12 +54,14 @@ _EMBED_LIMIT = 1 << 20
 
 def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] = None, args: Any = (),
                  jac: Any = True, regularizer: Optional[Callable] = None, split_every: int = 16,
-                 timeout: Optional[float] = None, **minimize_options: Any):
+                 actors: bool = True, timeout: Optional[float] = None, **minimize_options: Any):
     """Minimise a sum over the blocks of distributed data, F(x) = sum_b fun(x, block_b).
 
-    The blocks are persisted on the workers once. Each evaluation sends x to them, evaluates
-    every block on the worker that holds it, and sums the values and gradients by a tree
-    reduction; the solver loop is :func:`tavo.minimize` on the client.
+    The blocks are persisted on the workers once, and a Dask actor on each worker that holds
+    blocks keeps them. Each evaluation calls the actors with x; each evaluates its blocks in its
+    worker's threads and answers with the partial sums of the values and gradients, which the
+    client adds up in the shape of a tree reduction. The solver loop is :func:`tavo.minimize` on
+    the client.
 
     Parameters
     ----------
@@ -90,9 +92,16 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         ``regularizer(x) -> (r, g_r)``: a term computed on the client and added to the sum, such as
         a penalty or a log-prior.
     split_every : int, optional
-        Fan-in of the tree reduction (default 16): the partial sums of the workers are combined
-        split_every at a time on the cluster until at most split_every remain, which the client
-        adds up.
+        Fan-in of the tree reduction (default 16): the partial sums of the groups of blocks (one
+        group per worker thread) are combined split_every at a time until at most split_every
+        remain, which are added up last; by tasks on the cluster when the evaluation runs as
+        tasks, on the client in the same order when it comes from the actors.
+    actors : bool, optional
+        True (the default): evaluations go to the actors, worker to client, without the
+        scheduler when the client connects to the workers directly
+        (``Client(..., direct_to_workers=True)``, as in the cluster started for the call) and
+        through the scheduler otherwise. False: every evaluation is a graph of tasks through the
+        scheduler, as is the evaluation during which an actor is lost.
     timeout : float, optional
         Seconds to wait for the data to be placed and for each evaluation before raising
         ``TimeoutError`` (default: as long as it takes).
@@ -105,8 +114,8 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
     res : OptimizeResult
         The result of :func:`tavo.minimize` with three more fields: ``eval_time``, the wall time
         of all evaluations on the client, split into ``compute_time`` (per evaluation, the
-        longest time a worker thread spent in ``fun``) and ``scheduling_time`` (the rest:
-        sending x, scheduling, collecting and adding the partial sums), in seconds.
+        longest time a worker thread spent in ``fun``) and ``scheduling_time`` (the rest, the
+        round trip: sending x, scheduling, collecting and adding the partial sums), in seconds.
 
     Raises
     ------
@@ -116,8 +125,9 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         An evaluation outlasted ``timeout``.
 
     Any exception raised by ``fun`` on a block ends the solve and is raised again here. When a
-    worker dies, Dask recomputes its blocks from their source on the other workers and the
-    evaluation goes on.
+    worker dies, its actor is lost with it: the evaluation is made again as tasks, for which Dask
+    recomputes the lost blocks from their source on the other workers, the actors are made anew
+    where the blocks now live, and the solve goes on with the same sums.
 
     Examples
     --------
@@ -136,7 +146,7 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         raise TypeError(f"regularizer must be callable, got {type(regularizer).__name__}")
     with _client_for(client, data) as active:
         blocks = _persisted_blocks(active, data, timeout)
-        total = _DistributedSum(active, problem, blocks, regularizer, split_every, timeout)
+        total = _DistributedSum(active, problem, blocks, regularizer, split_every, actors, timeout)
         solver_jac = jac if problem.differences else True
         try:
             result = minimize(total, x0, jac=solver_jac, **minimize_options)
@@ -151,7 +161,7 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
 
 
 def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: Any = (), jac: Any = True,
-                  **minimize_options: Any) -> List[Any]:
+                  chunksize: Optional[int] = None, **minimize_options: Any) -> List[Any]:
     """Run independent :func:`tavo.minimize` solves on the workers of a Dask cluster.
 
     One solve per start, per ``(fun, x0)`` pair, or per entry of a list of ``args``: ``fun``,
@@ -174,6 +184,10 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
     jac : bool, callable or {'2-point', '3-point'}, optional
         As in :func:`tavo.minimize`; True by default, as in :func:`minimize_sum`: ``fun`` returns
         the pair (f, g).
+    chunksize : int, optional
+        Solves per task, run one after another. By default the solves are cut into about four
+        tasks per worker thread: few enough that Dask's handling of each task costs little beside
+        the solves, enough that the threads stay busy until the end and the progress bar moves.
     **minimize_options
         Arguments of :func:`tavo.minimize` shared by every solve (``bounds``, ``constraints``,
         ``gtol``, ...). ``disp=True`` shows a progress bar of the solves on the client instead of
@@ -188,20 +202,25 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
 
     Notes
     -----
-    A worker runs as many solves at once as it has threads. The objective's Python code holds
+    A worker runs as many tasks at once as it has threads. The objective's Python code holds
     the interpreter lock, so single-threaded worker processes, one per core, as the default
     cluster has, usually keep the cores busiest.
     """
     disp = bool(minimize_options.pop("disp", False)) | bool(minimize_options.pop("verbose", False))
     minimize_options["jac"] = jac
+    if chunksize is not None and (not isinstance(chunksize, int) or chunksize < 1):
+        raise ValueError(f"chunksize must be a positive integer, got {chunksize!r}")
     funs, starts, arg_lists = _solves(fun, x0s, args)
     solves = [_Shipped((f, a, minimize_options)) for f, a in zip(funs, arg_lists)]
     with _client_for(client, None) as active:
-        futures = active.map(_solve_one, solves, starts, pure=False)
+        size = chunksize or _chunk_size(len(solves), _threads(active))
+        chunks = [slice(i, i + size) for i in range(0, len(solves), size)]
+        futures = active.map(_solve_chunk, [solves[chunk] for chunk in chunks], [starts[chunk] for chunk in chunks],
+                             pure=False)
         try:
             if disp:
-                _show_progress(futures)
-            return [_outcome(future, x0) for future, x0 in zip(futures, starts)]
+                _show_progress(futures, [len(starts[chunk]) for chunk in chunks])
+            return [result for future, chunk in zip(futures, chunks) for result in _outcomes(future, starts[chunk])]
         finally:
             active.cancel(futures)
 
@@ -228,9 +247,12 @@ def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
         return
     # The scheduler always serves HTTP: a free port on the loopback interface keeps clear of other
     # clusters. Should every worker be lost for good, a task fails after a minute instead of waiting.
+    # The client reaches the workers on this machine directly: calls to actors need not pass through
+    # the scheduler.
     with dask.config.set({"distributed.scheduler.no-workers-timeout": "60s"}), \
             LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
-                         dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as own:
+                         dashboard_address="127.0.0.1:0") as cluster, \
+            Client(cluster, direct_to_workers=True) as own:
         yield own
 
 
@@ -365,15 +387,15 @@ class _Shipped:
     of the connection that carries the task."""
 
     def __init__(self, value: Any):
-        self._payload = cloudpickle.dumps(value)
+        self.payload = cloudpickle.dumps(value)
         self._value: Any = None
 
     def __getstate__(self) -> Dict[str, Any]:
-        return {"_payload": self._payload, "_value": None}
+        return {"payload": self.payload, "_value": None}
 
     def load(self) -> Any:
         if self._value is None:
-            self._value = cloudpickle.loads(self._payload)
+            self._value = cloudpickle.loads(self.payload)
         return self._value
 
 
@@ -486,8 +508,9 @@ def _evaluate_or_capture(shipped: _Shipped, x: np.ndarray, indices: List[int], b
 class _BlockActor:
     """A Dask actor on one worker, holding the blocks of the groups that worker evaluates.
 
-    A call with x evaluates each group in one of the worker's threads, the groups side by side, and
-    answers with the groups' partial sums: one message from the client to the worker and one back."""
+    A call with x runs in the worker's actor thread and answers with the groups' partial sums: one
+    message from the client to the worker and one back. A single group is evaluated in the actor
+    thread itself; several (a worker with several threads) side by side in the worker's threads."""
 
     def __init__(self, shipped: _Shipped, groups: List[int], indices: List[List[int]], blocks: List[List[Any]]):
         self._shipped = shipped
@@ -495,10 +518,11 @@ class _BlockActor:
         self._work = list(zip(indices, blocks))
         self._executor = get_worker().executors["default"]
 
-    async def evaluate(self, x: np.ndarray) -> List[Tuple[int, Any]]:
-        loop = asyncio.get_running_loop()
-        sums = await asyncio.gather(*(loop.run_in_executor(self._executor, _evaluate_or_capture, self._shipped, x,
-                                                           indices, blocks) for indices, blocks in self._work))
+    def evaluate(self, x: np.ndarray) -> List[Tuple[int, Any]]:
+        def one(work: Tuple[List[int], List[Any]]):
+            return _evaluate_or_capture(self._shipped, x, *work)
+
+        sums = [one(self._work[0])] if len(self._work) == 1 else list(self._executor.map(one, self._work))
         return list(zip(self._groups, sums))
 
 
@@ -516,7 +540,7 @@ class _DistributedSum:
     made again: the solve goes on with tasks."""
 
     def __init__(self, client: Client, problem: _Problem, blocks: _Blocks, regularizer: Optional[Callable],
-                 split_every: int, timeout: Optional[float]):
+                 split_every: int, actors: bool, timeout: Optional[float]):
         self._client = client
         self._blocks = blocks
         self._regularizer = regularizer
@@ -532,7 +556,8 @@ class _DistributedSum:
         self._actor_futures: List[Future] = []
         self._actors: Optional[list] = None
         self._actors_answered = False
-        self._start_actors(blocks.workers)
+        if actors:
+            self._start_actors(blocks.workers)
         self.eval_time = 0.0
         self.compute_time = 0.0
         self.evaluations = 0
@@ -578,7 +603,7 @@ class _DistributedSum:
                 self._actors = self._client.gather(self._actor_futures)
             calls = [actor.evaluate(x) for actor in self._actors]
             answers = self._client.sync(_answers, calls, callback_timeout=self._timeout)
-        except TimeoutError:
+        except (TimeoutError, asyncio.TimeoutError):  # the same class from Python 3.11 on
             raise
         except Exception:  # noqa: BLE001 - an actor lost with its worker; fun's errors come back as _Raised
             self._restart_actors()
@@ -655,11 +680,34 @@ class _DistributedSum:
 
 # --- many solves ---------------------------------------------------------------------------------
 
-def _solve_one(solve: _Shipped, x0: np.ndarray):
+# Tasks per worker thread that minimize_many aims at.
+_TASKS_PER_THREAD = 4
+
+
+def _threads(client: Client) -> int:
+    return sum(info["nthreads"] for info in client.scheduler_info()["workers"].values()) or 1
+
+
+def _chunk_size(solves: int, threads: int) -> int:
+    """Solves per task for about _TASKS_PER_THREAD tasks per thread: each task costs Dask some
+    milliseconds of the worker's time, and the last tasks should end close together."""
+    return max(1, math.ceil(solves / (_TASKS_PER_THREAD * threads)))
+
+
+def _solve_chunk(solves: List[_Shipped], starts: List[np.ndarray]) -> list:
+    """The solves of one task, one after another; solves that share their function, arguments and
+    options (the same bytes) load them once."""
+    loaded: Dict[bytes, Any] = {}
+    return [_solve_one(solve, x0, loaded) for solve, x0 in zip(solves, starts)]
+
+
+def _solve_one(solve: _Shipped, x0: np.ndarray, loaded: Dict[bytes, Any]):
     """One solve on a worker, of the shipped (fun, args, options); an exception becomes a failed
     result instead of failing the task."""
     try:
-        fun, args, options = solve.load()
+        if solve.payload not in loaded:
+            loaded[solve.payload] = solve.load()
+        fun, args, options = loaded[solve.payload]
         return minimize(fun, x0, args=args, **options)
     except Exception as error:  # noqa: BLE001 - reported in the result
         return _failed(x0, error)
@@ -709,18 +757,19 @@ def _starts(x0s: Any) -> list:
     return [np.asarray(x0s)]
 
 
-def _outcome(future: Future, x0: Any):
-    """The result of a solve, of the client's result type; a failed result when the task itself
-    failed (its worker died repeatedly, or the function could not be sent)."""
+def _outcomes(future: Future, starts: List[np.ndarray]) -> list:
+    """The results of a task's solves, of the client's result type; failed results when the task
+    itself failed (its worker died repeatedly, or the function could not be sent)."""
     try:
-        result = future.result()
-    except Exception as error:  # noqa: BLE001 - reported in the result
-        result = _failed(x0, error)
-    return _result_type()(result)
+        results = future.result()
+    except Exception as error:  # noqa: BLE001 - reported in the results
+        results = [_failed(x0, error) for x0 in starts]
+    return [_result_type()(result) for result in results]
 
 
-def _show_progress(futures: List[Future]) -> None:
+def _show_progress(futures: List[Future], sizes: List[int]) -> None:
     from tqdm import tqdm
-    with tqdm(total=len(futures), desc="solves", unit="solve", file=sys.stderr) as bar:
-        for _ in as_completed(futures):
-            bar.update()
+    size = {future.key: count for future, count in zip(futures, sizes)}
+    with tqdm(total=sum(sizes), desc="solves", unit="solve", file=sys.stderr) as bar:
+        for future in as_completed(futures):
+            bar.update(size[future.key])
