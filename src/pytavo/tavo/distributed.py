@@ -557,7 +557,10 @@ class _DistributedSum:
         self._actors: Optional[list] = None
         self._actors_answered = False
         if actors:
+            # The actors are made with the blocks, before the first evaluation, so that the evaluations'
+            # time is the round trip alone.
             self._start_actors(blocks.workers)
+            self._actors = self._made_actors()
         self.eval_time = 0.0
         self.compute_time = 0.0
         self.evaluations = 0
@@ -596,11 +599,23 @@ class _DistributedSum:
             for address, ks in by_worker.items()]
         self._actors, self._actors_answered = None, False
 
+    def _made_actors(self) -> Optional[list]:
+        """The actors once they are made; None when making them failed (their worker lost) or outlasted
+        the timeout."""
+        try:
+            wait(self._actor_futures, timeout=self._timeout)
+            return self._client.gather(self._actor_futures)
+        except Exception:  # noqa: BLE001 - the evaluations go by tasks instead
+            return None
+
     def _on_actors(self, x: np.ndarray) -> Optional[_Partial]:
         """The sum from the actors, or None when they cannot give it."""
+        if self._actors is None:
+            self._actors = self._made_actors()
+        if self._actors is None:
+            self._restart_actors()
+            return None
         try:
-            if self._actors is None:
-                self._actors = self._client.gather(self._actor_futures)
             calls = [actor.evaluate(x) for actor in self._actors]
             answers = self._client.sync(_answers, calls, callback_timeout=self._timeout)
         except (TimeoutError, asyncio.TimeoutError):  # the same class from Python 3.11 on
