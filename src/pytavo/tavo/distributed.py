@@ -13,8 +13,9 @@ the client, so bounds, constraints, callbacks and every option work unchanged.
 ``minimize_many`` runs independent ``tavo.minimize`` solves (a multi-start, a parameter sweep)
 as tasks on the workers, a few solves per task, and returns their results in order.
 
-Both take an optional ``distributed.Client``; without one they start a ``LocalCluster`` with
-one single-threaded worker process per core for the call and close it afterwards.
+Both take an optional ``distributed.Client``; without one they start ``local_cluster()``, a
+``LocalCluster`` with one single-threaded worker process per core, for the call and close it
+afterwards.
 """
 from __future__ import annotations
 
@@ -45,7 +46,7 @@ from ._functions import FINITE_DIFFERENCES, as_scalar, as_vector
 from ._minimize import minimize
 from ._result import OptimizeResult
 
-__all__ = ["minimize_many", "minimize_sum"]
+__all__ = ["local_cluster", "minimize_many", "minimize_sum"]
 
 # Largest payload (bytes) for which x travels inside every evaluation task; beyond it x is
 # scattered to the workers once per evaluation instead.
@@ -79,8 +80,8 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         futures or ``dask.delayed`` objects, one per block. Collections and delayed objects are
         computed on the cluster and kept there for the solve; futures are used where they are.
     client : distributed.Client, optional
-        The cluster to use; it is left running. Without one a ``LocalCluster`` with one
-        single-threaded worker process per core is started for the call and closed after it
+        The cluster to use; it is left running. Without one :func:`local_cluster` (one
+        single-threaded worker process per core) is started for the call and closed after it
         (futures in ``data``, or a collection persisted with a client, bring that client).
     args : tuple, optional
         Extra arguments of ``fun`` and ``jac``.
@@ -176,8 +177,8 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
         The starts: a 2-D array or a sequence of 1-D starts (one solve each), or a single 1-D
         start shared by all solves.
     client : distributed.Client, optional
-        The cluster to use; it is left running. Without one a ``LocalCluster`` with one
-        single-threaded worker process per core is started for the call and closed after it.
+        The cluster to use; it is left running. Without one :func:`local_cluster` (one
+        single-threaded worker process per core) is started for the call and closed after it.
     args : tuple or list of tuples, optional
         A tuple: the extra arguments of every solve. A list: one tuple (or single argument) per
         solve.
@@ -234,25 +235,62 @@ def _usable_cores() -> int:
         return os.cpu_count() or 1
 
 
+# Settings of the cluster started for a call. Should every worker be lost for good, a task fails after
+# a minute instead of waiting. Dask starts its worker processes with glibc's heap trimming threshold
+# at 64 KiB, so that they give freed memory back to the system at once; an objective whose
+# temporaries are of about that size then grows and shrinks the heap, with fresh page faults, at
+# every evaluation (a third more time for the Lennard-Jones energy of the benchmarks). Without the
+# variable glibc adapts the threshold to the sizes in use, as in any Python process.
+_LOCAL_CLUSTER_CONFIG = {"distributed.scheduler.no-workers-timeout": "60s",
+                         "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}
+
+
+def local_cluster(n_workers: Optional[int] = None, **cluster_options: Any) -> LocalCluster:
+    """The cluster that :func:`minimize_sum` and :func:`minimize_many` start when given no client.
+
+    A ``distributed.LocalCluster`` of single-threaded worker processes, one per usable core,
+    with the dashboard on a free port of the loopback interface. Its workers keep glibc's
+    adaptive heap trimming instead of the low fixed threshold that Dask gives its workers,
+    which costs objectives that allocate medium-sized temporaries a page fault per allocation
+    (unless ``MALLOC_TRIM_THRESHOLD_`` is already in this process's environment, as an earlier
+    Dask cluster started here leaves it). Use it to keep one cluster for several calls.
+
+    Parameters
+    ----------
+    n_workers : int, optional
+        Worker processes (default: the usable cores).
+    **cluster_options
+        Further arguments of ``LocalCluster``, overriding these.
+
+    Returns
+    -------
+    cluster : distributed.LocalCluster
+        Running; close it, or use it as a context manager.
+
+    Examples
+    --------
+    >>> with local_cluster() as cluster, Client(cluster, direct_to_workers=True) as client:
+    ...     results = minimize_many(energy, starts, client=client)
+    """
+    options = {"n_workers": n_workers or _usable_cores(), "threads_per_worker": 1, "processes": True,
+               "dashboard_address": "127.0.0.1:0", **cluster_options}
+    with dask.config.set(_LOCAL_CLUSTER_CONFIG):
+        return LocalCluster(**options)
+
+
 @contextlib.contextmanager
 def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
     """The given client; the client of the futures in ``data`` (given, or held by a persisted
-    collection); or one on a LocalCluster started for the call (one single-threaded worker process
-    per core), closed on the way out."""
+    collection); or one on a local_cluster() started for the call, closed on the way out."""
     if client is None:
         held = futures_of(data) if data is not None else []
         client = held[0].client if held else None
     if client is not None:
         yield client
         return
-    # The scheduler always serves HTTP: a free port on the loopback interface keeps clear of other
-    # clusters. Should every worker be lost for good, a task fails after a minute instead of waiting.
     # The client reaches the workers on this machine directly: calls to actors need not pass through
     # the scheduler.
-    with dask.config.set({"distributed.scheduler.no-workers-timeout": "60s"}), \
-            LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
-                         dashboard_address="127.0.0.1:0") as cluster, \
-            Client(cluster, direct_to_workers=True) as own:
+    with local_cluster() as cluster, Client(cluster, direct_to_workers=True) as own:
         yield own
 
 
