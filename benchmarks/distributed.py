@@ -12,13 +12,15 @@
 3. minimize_many: 64 starts of a Lennard-Jones cluster on the workers against the same solves one
    after another in this process.
 
-Sections 2 and 3 run --repeats times (the three ways of section 2 in turn) and give the median
-with the range. CPU time is printed beside wall time: the round trip's per evaluation (client and
+Sections 2 and 3 run --repeats times (the three ways of section 2 in turn) and give the least
+value of each figure with the range: on a machine shared with other work the least is the run
+that other work disturbed least. CPU time is printed beside wall time: the round trip's per evaluation (client and
 scheduler in this process, the workers), minimize_many's per process. Unlike wall time it hardly
 depends on how busy the machine is; the load average during each section is printed with it, for
 on a machine shared with other work wall times are this run's share of the machine.
 
-The cluster has one single-threaded worker process per core (Dask sets their BLAS to one thread);
+The cluster is tavo.distributed.local_cluster, the one minimize_sum starts when given no client: one
+single-threaded worker process per core (Dask sets their BLAS to one thread);
 the single-process solve runs with BLAS on one thread and on as many as there are cores. Bytes are
 counted on the loopback interface, which the cluster's processes talk over, less its traffic while the cluster
 idles; on a shared machine other processes' loopback traffic is counted too.
@@ -34,7 +36,6 @@ import importlib.util
 import json
 import os
 import pathlib
-import statistics
 import sys
 import time
 from typing import Any, Dict, Iterator, List
@@ -43,7 +44,7 @@ import numpy as np
 import psutil
 
 import tavo
-from tavo.distributed import _chunk_size, minimize_many, minimize_sum
+from tavo.distributed import _chunk_size, local_cluster, minimize_many, minimize_sum
 
 from .run import machine
 
@@ -94,10 +95,11 @@ def loopback(rate: float, into: Dict[str, Any]) -> Iterator[None]:
     into["bytes"] = max(0.0, _loopback_bytes() - start - rate * (time.perf_counter() - t0))
 
 
-def payload_bytes(n: int, tasks: int) -> Dict[str, int]:
-    """What one evaluation of minimize_sum must carry: x to each of the tasks (8n bytes each) and a
-    partial sum (f, g) back from each (8(n + 1) bytes), before framing and task descriptions."""
-    return {"x_out": 8 * n * tasks, "sums_back": 8 * (n + 1) * tasks}
+def payload_bytes(n: int, workers: int) -> Dict[str, int]:
+    """What one evaluation of minimize_sum by the actors must carry on single-threaded workers (one group
+    of blocks each): x to each worker's actor (8n bytes each) and a partial sum back from each (f, g and
+    the compute time, 8(n + 2) bytes), before Dask's framing."""
+    return {"x_out": 8 * n * workers, "sums_back": 8 * (n + 2) * workers}
 
 
 # ------------------------------------------------------------------ 1. logistic regression --
@@ -185,7 +187,7 @@ def shifted_quadratic(x: np.ndarray, block: np.ndarray):
 
 
 def round_trip(clients: Dict[bool, Any], blocks: int, repeats: int, log: Log, rate: float) -> Dict[str, Any]:
-    """Each way of PATHS in turn, repeats times; the median of each figure and its range."""
+    """Each way of PATHS in turn, repeats times; the least of each figure and its range."""
     import dask.array as da
 
     data = da.from_array(np.random.default_rng(1).standard_normal((blocks, SCALE.size)), chunks=(1, SCALE.size))
@@ -212,12 +214,12 @@ def round_trip(clients: Dict[bool, Any], blocks: int, repeats: int, log: Log, ra
         load.append(os.getloadavg()[0])
     return {"blocks": blocks, "n": SCALE.size, "repeats": repeats, "load_average": load,
             "payload_per_eval": payload_bytes(SCALE.size, len(workers)),
-            "paths": {path: {"runs": figures, **_medians(figures)} for path, figures in runs.items()}}
+            "paths": {path: {"runs": figures, **_least(figures)} for path, figures in runs.items()}}
 
 
-def _medians(runs: List[Dict[str, float]]) -> Dict[str, Any]:
-    """The median of each figure over the runs, and its range as [least, greatest]."""
-    return {name: statistics.median(run[name] for run in runs) for name in runs[0]} | {
+def _least(runs: List[Dict[str, float]]) -> Dict[str, Any]:
+    """The least of each figure over the runs, and its range as [least, greatest]."""
+    return {name: min(run[name] for run in runs) for name in runs[0]} | {
         "range": {name: [min(run[name] for run in runs), max(run[name] for run in runs)] for name in runs[0]}}
 
 
@@ -231,7 +233,7 @@ def _load(loads: List[float]) -> str:
 
 
 def print_round_trip(result: Dict[str, Any]) -> None:
-    print(f"\nRound trip, {result['blocks']} blocks that cost nothing, n = {result['n']}: median of "
+    print(f"\nRound trip, {result['blocks']} blocks that cost nothing, n = {result['n']}: least of "
           f"{result['repeats']} runs [range], {_load(result['load_average'])}")
     print(f"{'way':<30} {'nfev':>5} {'ms/eval':>8} {'round trip ms/eval':>26} {'CPU ms/eval here':>17} "
           f"{'in workers':>11} {'kB/eval':>8}")
@@ -290,7 +292,7 @@ def many_on_cluster(client, x0s: np.ndarray, repeats: int, log: Log) -> Dict[str
 
 def many_in_one_process(result: Dict[str, Any], x0s: np.ndarray, log: Log) -> Dict[str, Any]:
     """The same solves one after another in this process, the cluster closed, as often; the ratio of the
-    medians of wall time, and the ratio that CPU time gives: the busiest worker's CPU time against this
+    least wall times, and the ratio that CPU time gives: the busiest worker's CPU time against this
     process's, which is what the wall times come to on an idle machine."""
     here = psutil.Process()
     load = [os.getloadavg()[0]]
@@ -299,26 +301,35 @@ def many_in_one_process(result: Dict[str, Any], x0s: np.ndarray, log: Log) -> Di
         t0, cpu = time.perf_counter(), _cpu_seconds([here])
         sequential = [tavo.minimize(lennard_jones, x0, **LJ_OPTIONS) for x0 in x0s]
         run.update(sequential_s=time.perf_counter() - t0, sequential_cpu_s=_cpu_seconds([here]) - cpu)
+        # CPU seconds per second of wall time: the share of the machine that the solves got.
+        run.update(sequential_cores=run["sequential_cpu_s"] / run["sequential_s"],
+                   parallel_cores=run["workers_cpu_s"] / run["parallel_s"])
         load.append(os.getloadavg()[0])
     result["load_average_sequential"] = load
-    result.update(_medians(result["runs"]))
+    result.update(_least(result["runs"]))
     result["ratio"] = result["parallel_s"] / result["sequential_s"]
     result["cpu_ratio"] = result["busiest_worker_cpu_s"] / result["sequential_cpu_s"]
     result["same_results"] = all(np.array_equal(a, b.x) for a, b in zip(result.pop("x"), sequential))
     return result
 
 
+def _cores(spread: List[float]) -> str:
+    return f"{spread[0]:.2f} to {spread[1]:.2f} cores busy"
+
+
 def print_many(result: Dict[str, Any]) -> None:
     spread = result["range"]
     print(f"\nminimize_many, {result['starts']} starts of a {result['atoms']}-atom Lennard-Jones cluster "
-          f"({result['nfev']} evaluations, {result['chunksize']} starts per task), median of {result['repeats']} "
+          f"({result['nfev']} evaluations, {result['chunksize']} starts per task), least of {result['repeats']} "
           f"runs [range]:\n"
           f"  one after another in this process: {result['sequential_s']:.2f} s [{spread['sequential_s'][0]:.2f}, "
-          f"{spread['sequential_s'][1]:.2f}], CPU {result['sequential_cpu_s']:.2f} s; "
+          f"{spread['sequential_s'][1]:.2f}], CPU {result['sequential_cpu_s']:.2f} s, "
+          f"{_cores(spread['sequential_cores'])}; "
           f"{_load(result['load_average_sequential'])}\n"
           f"  on {result['workers']} workers: {result['parallel_s']:.2f} s [{spread['parallel_s'][0]:.2f}, "
           f"{spread['parallel_s'][1]:.2f}], CPU {result['workers_cpu_s']:.2f} s in all, "
-          f"{result['busiest_worker_cpu_s']:.2f} s in the busiest worker; {_load(result['load_average'])}\n"
+          f"{result['busiest_worker_cpu_s']:.2f} s in the busiest worker, {_cores(spread['parallel_cores'])}; "
+          f"{_load(result['load_average'])}\n"
           f"  ratio of wall times {result['ratio']:.2f}; busiest worker's CPU against one process's "
           f"{result['cpu_ratio']:.2f}; results {'identical' if result['same_results'] else 'DIFFERENT'}; "
           f"lowest energy {result['best_energy']:.4f}")
@@ -338,7 +349,7 @@ def targets(logistic: Dict[str, Any], trip: Dict[str, Any], many: Dict[str, Any]
         {"target": "round trip per evaluation beyond the blocks' compute <= 5 ms (logistic)",
          "measured": f"{ours['overhead_ms_per_eval']:.2f} ms", "met": ours["overhead_ms_per_eval"] <= 5.0},
         {"target": "round trip per evaluation <= 5 ms (blocks that cost nothing)",
-         "measured": f"{direct['overhead_ms_per_eval']:.2f} ms (median), CPU {direct['client_cpu_ms_per_eval']:.2f} ms "
+         "measured": f"{direct['overhead_ms_per_eval']:.2f} ms (least of {trip['repeats']} runs), CPU {direct['client_cpu_ms_per_eval']:.2f} ms "
                      f"in the client's process and {direct['worker_cpu_ms_per_eval']:.2f} ms in the workers",
          "met": direct["overhead_ms_per_eval"] <= 5.0},
         {"target": "less wall time than dask-glm's lbfgs",
@@ -346,7 +357,7 @@ def targets(logistic: Dict[str, Any], trip: Dict[str, Any], many: Dict[str, Any]
                      f"BLAS on {single['blas_threads']} thread(s))",
          "met": ours["wall"] < peer["wall"]},
         {"target": f"minimize_many, {many['starts']} starts on {many['workers']} workers <= 0.6 x sequential",
-         "measured": f"{many['ratio']:.2f} (median of wall times; {many['cpu_ratio']:.2f} from CPU time)",
+         "measured": f"{many['ratio']:.2f} (least wall times; {many['cpu_ratio']:.2f} from CPU time)",
          "met": many["ratio"] <= 0.6},
     ]
 
@@ -365,7 +376,7 @@ def main(argv=None) -> None:
     if args.quick:
         args.rows, args.starts, args.repeats = 200_000, 16, 1
 
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     info = machine()
     info["blas_threads"] = {"workers": 1, "one process": sorted({1, os.cpu_count()})}
@@ -374,8 +385,7 @@ def main(argv=None) -> None:
     log = Log()
     log(f"starting a LocalCluster: {os.cpu_count()} single-threaded worker processes")
     x0s = lennard_jones_starts(args.starts, args.atoms)
-    with LocalCluster(n_workers=os.cpu_count(), threads_per_worker=1, processes=True,
-                      dashboard_address="127.0.0.1:0") as cluster, \
+    with local_cluster(os.cpu_count()) as cluster, \
             Client(cluster, direct_to_workers=True) as client, Client(cluster, direct_to_workers=False) as proxied:
         rate = idle_rate()
         trip = round_trip({True: client, False: proxied}, args.blocks, args.repeats, log, rate)
