@@ -6,7 +6,7 @@ for 4 million rows of 50 features in 8 row blocks (synthetic data made on the wo
 three ways with the same tolerances:
 
 - ``tavo.distributed.minimize_sum``: the blocks stay on the workers; each evaluation sends beta
-  out and brings the partial sums (f_b, g_b) back;
+  to an actor on each worker and brings the partial sums (f_b, g_b) back;
 - ``tavo.minimize`` in this process, on the same data gathered into NumPy arrays (BLAS on as many
   threads as there are cores);
 - dask-glm's L-BFGS (``dask_glm.algorithms.lbfgs``), the Dask peer: SciPy's L-BFGS-B on the client
@@ -120,16 +120,17 @@ def gather(client, X, y) -> Tuple[np.ndarray, np.ndarray]:
 
 @contextlib.contextmanager
 def cluster_client(scheduler: str = None):
-    """A client of the given scheduler, or of a LocalCluster with one single-threaded worker process per core."""
-    from distributed import Client, LocalCluster
+    """A client of the given scheduler, or of the LocalCluster that minimize_sum starts when given no client
+    (one single-threaded worker process per core). The client connects to the workers directly:
+    minimize_sum's calls to its actors on the workers then go without the scheduler (where the client
+    cannot reach the workers, leave direct_to_workers out)."""
+    from distributed import Client
 
-    if scheduler:
-        with Client(scheduler) as client:
-            yield client
-        return
-    with LocalCluster(n_workers=os.cpu_count(), threads_per_worker=1, processes=True,
-                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
-        yield client
+    from tavo.distributed import local_cluster
+
+    with contextlib.ExitStack() as stack:
+        cluster = scheduler or stack.enter_context(local_cluster())
+        yield stack.enter_context(Client(cluster, direct_to_workers=True))
 
 
 def report(rows: Dict[str, Dict[str, Any]], reference: str) -> None:

@@ -2,6 +2,7 @@
 the concatenated data, errors from the blocks, a worker killed mid-solve, minimize_many's order and
 failed starts, and the cluster started for a call leaving nothing behind."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -134,19 +135,33 @@ def test_sum_equals_minimize_on_concatenated_data(client, make, fun, options):
     assert res.scheduling_time == pytest.approx(res.eval_time - res.compute_time)
 
 
+def _evaluations(out):
+    """The evaluations by the actors and by tasks, from the line that disp prints."""
+    found = re.search(r"([0-9]+) by the workers' actors and ([0-9]+) by tasks", out)
+    return int(found[1]), int(found[2])
+
+
 def test_tree_reduction_over_worker_threads(capsys):
-    """Four groups of blocks (one per thread) and a fan-in of 2: one level of the tree on the cluster,
-    the last on the client; disp reports the split of the evaluations' time."""
+    """Four groups of blocks (one per thread) and a fan-in of 2: the actor adds up its four groups in
+    the worker's threads and the client sums them in the shape of the tasks' tree, which has one level
+    on the cluster and the last on the client; both give the same sums to the last bit."""
+    data = (da.from_array(X_ALL, chunks=(BLOCK // 2, FEATURES)), da.from_array(Y_ALL, chunks=BLOCK // 2))
+    options = dict(regularizer=ridge, bounds=BOUNDS, split_every=2, timeout=WAIT, disp=True)
     with _cluster(workers=1, threads=4, processes=False) as cluster, Client(cluster) as threaded:
-        data = (da.from_array(X_ALL, chunks=(BLOCK // 2, FEATURES)), da.from_array(Y_ALL, chunks=BLOCK // 2))
-        res = minimize_sum(on_pair, np.zeros(FEATURES), data, client=threaded, regularizer=ridge, bounds=BOUNDS,
-                           split_every=2, timeout=WAIT, disp=True)
+        by_actors = minimize_sum(on_pair, np.zeros(FEATURES), data, client=threaded, **options)
+        out_actors = capsys.readouterr().out
+        by_tasks = minimize_sum(on_pair, np.zeros(FEATURES), data, client=threaded, actors=False, **options)
+        out_tasks = capsys.readouterr().out
     ref = _reference()
 
-    assert_allclose(res.x, ref.x, rtol=1e-9, atol=1e-12)
-    assert (res.nit, res.nfev) == (ref.nit, ref.nfev)
-    summary = f"{res.nfev} distributed evaluations of 12 blocks in 4 tasks (3 + 3 + 3 + 3 blocks)"
-    assert summary in capsys.readouterr().out
+    assert_allclose(by_actors.x, ref.x, rtol=1e-9, atol=1e-12)
+    assert (by_actors.nit, by_actors.nfev) == (ref.nit, ref.nfev)
+    assert_array_equal(by_tasks.x, by_actors.x)
+    assert by_tasks.fun == by_actors.fun
+    summary = f"{ref.nfev} distributed evaluations of 12 blocks in 4 groups (3 + 3 + 3 + 3 blocks)"
+    assert summary in out_actors and summary in out_tasks
+    assert _evaluations(out_actors) == (ref.nfev, 0)
+    assert _evaluations(out_tasks) == (0, ref.nfev)
 
 
 def _pull(x, block):
@@ -221,18 +236,23 @@ def _dies_once(beta, block, marker):
     return logistic(beta, *block)
 
 
-def test_killed_worker_does_not_lose_the_solve(tmp_path):
+@pytest.mark.parametrize("direct", [False, True], ids=["through the scheduler", "direct to the workers"])
+def test_killed_worker_does_not_lose_the_solve(tmp_path, capsys, direct):
+    """The evaluation whose actor dies with its worker is made again by tasks, the actors are made anew
+    where the blocks now live, and the solve ends as it would have without the loss."""
     marker = str(tmp_path / "killed")
-    with _cluster() as cluster, Client(cluster, timeout=WAIT) as own:
+    with _cluster() as cluster, Client(cluster, timeout=WAIT, direct_to_workers=direct) as own:
         pids = set(own.run(os.getpid).values())
         data = (da.from_array(X_ALL, chunks=(BLOCK, 2)), da.from_array(Y_ALL, chunks=BLOCK))
         res = minimize_sum(_dies_once, np.zeros(FEATURES), data, client=own, args=(marker,), regularizer=ridge,
-                           bounds=BOUNDS, timeout=WAIT)
+                           bounds=BOUNDS, timeout=WAIT, disp=True)
         own.wait_for_workers(2, timeout=WAIT)
         assert set(own.run(os.getpid).values()) != pids  # a worker was replaced
     ref = _reference()
 
     assert os.path.exists(marker)
+    by_actors, by_tasks = _evaluations(capsys.readouterr().out)
+    assert by_tasks == 1 and by_actors == res.nfev - 1
     assert res.success
     assert_allclose(res.x, ref.x, rtol=1e-9, atol=1e-12)
     assert (res.nit, res.nfev) == (ref.nit, ref.nfev)

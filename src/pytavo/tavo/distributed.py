@@ -1,21 +1,27 @@
 """tavo on a Dask cluster: objectives summed over distributed data, and many solves at once.
 
 ``minimize_sum`` minimises F(x) = sum_b f_b(x) over the blocks b of a Dask collection. The
-blocks are persisted on the workers once; each evaluation sends x to the workers, every block
-is evaluated where it lives, and the pairs (f_b, g_b) are summed by a tree reduction whose
-first level runs on the worker that holds the blocks and whose last level runs on the client.
-Only x and partial sums cross the network. The solver loop itself is ``tavo.minimize`` on the
-client, so bounds, constraints, callbacks and every option work unchanged.
+blocks are persisted on the workers once and each worker that holds blocks gets a Dask actor
+holding them; an evaluation calls every actor with x, each evaluates its blocks in the worker's
+threads, and the client adds the partial sums (f_b, g_b). Only x and partial sums cross the
+network, worker to client, without the scheduler. Actors do not survive their worker: when one
+is lost, the evaluation is made again with tasks through the scheduler, which recomputes lost
+blocks from their source and sums them by a tree reduction of the same shape, and the actors are
+made anew from the blocks where they now live. The solver loop itself is ``tavo.minimize`` on
+the client, so bounds, constraints, callbacks and every option work unchanged.
 
 ``minimize_many`` runs independent ``tavo.minimize`` solves (a multi-start, a parameter sweep)
-as tasks on the workers and returns their results in order.
+as tasks on the workers, a few solves per task, and returns their results in order.
 
-Both take an optional ``distributed.Client``; without one they start a ``LocalCluster`` with
-one single-threaded worker process per core for the call and close it afterwards.
+Both take an optional ``distributed.Client``; without one they start ``local_cluster()``, a
+``LocalCluster`` with one single-threaded worker process per core, for the call and close it
+afterwards.
 """
 from __future__ import annotations
 
+import asyncio
 import contextlib
+import math
 import os
 import sys
 import time
@@ -29,7 +35,8 @@ try:
     import cloudpickle
     import dask
     from dask.delayed import Delayed
-    from distributed import Client, Future, LocalCluster, as_completed, futures_of, wait
+    from distributed import Client, Future, LocalCluster, as_completed, futures_of, get_worker, wait
+    from distributed.core import clean_exception, error_message
 except ImportError as missing:  # pragma: no cover - exercised with Dask hidden
     raise ImportError(
         "tavo.distributed needs Dask and its distributed scheduler: pip install tavo[distributed] "
@@ -39,7 +46,7 @@ from ._functions import FINITE_DIFFERENCES, as_scalar, as_vector
 from ._minimize import minimize
 from ._result import OptimizeResult
 
-__all__ = ["minimize_many", "minimize_sum"]
+__all__ = ["local_cluster", "minimize_many", "minimize_sum"]
 
 # Largest payload (bytes) for which x travels inside every evaluation task; beyond it x is
 # scattered to the workers once per evaluation instead.
@@ -48,12 +55,14 @@ _EMBED_LIMIT = 1 << 20
 
 def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] = None, args: Any = (),
                  jac: Any = True, regularizer: Optional[Callable] = None, split_every: int = 16,
-                 timeout: Optional[float] = None, **minimize_options: Any):
+                 actors: bool = True, timeout: Optional[float] = None, **minimize_options: Any):
     """Minimise a sum over the blocks of distributed data, F(x) = sum_b fun(x, block_b).
 
-    The blocks are persisted on the workers once. Each evaluation sends x to them, evaluates
-    every block on the worker that holds it, and sums the values and gradients by a tree
-    reduction; the solver loop is :func:`tavo.minimize` on the client.
+    The blocks are persisted on the workers once, and a Dask actor on each worker that holds
+    blocks keeps them. Each evaluation calls the actors with x; each evaluates its blocks in its
+    worker's threads and answers with the partial sums of the values and gradients, which the
+    client adds up in the shape of a tree reduction. The solver loop is :func:`tavo.minimize` on
+    the client.
 
     Parameters
     ----------
@@ -71,8 +80,8 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         futures or ``dask.delayed`` objects, one per block. Collections and delayed objects are
         computed on the cluster and kept there for the solve; futures are used where they are.
     client : distributed.Client, optional
-        The cluster to use; it is left running. Without one a ``LocalCluster`` with one
-        single-threaded worker process per core is started for the call and closed after it
+        The cluster to use; it is left running. Without one :func:`local_cluster` (one
+        single-threaded worker process per core) is started for the call and closed after it
         (futures in ``data``, or a collection persisted with a client, bring that client).
     args : tuple, optional
         Extra arguments of ``fun`` and ``jac``.
@@ -84,9 +93,16 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         ``regularizer(x) -> (r, g_r)``: a term computed on the client and added to the sum, such as
         a penalty or a log-prior.
     split_every : int, optional
-        Fan-in of the tree reduction (default 16): the partial sums of the workers are combined
-        split_every at a time on the cluster until at most split_every remain, which the client
-        adds up.
+        Fan-in of the tree reduction (default 16): the partial sums of the groups of blocks (one
+        group per worker thread) are combined split_every at a time until at most split_every
+        remain, which are added up last; by tasks on the cluster when the evaluation runs as
+        tasks, on the client in the same order when it comes from the actors.
+    actors : bool, optional
+        True (the default): evaluations go to the actors, worker to client, without the
+        scheduler when the client connects to the workers directly
+        (``Client(..., direct_to_workers=True)``, as in the cluster started for the call) and
+        through the scheduler otherwise. False: every evaluation is a graph of tasks through the
+        scheduler, as is the evaluation during which an actor is lost.
     timeout : float, optional
         Seconds to wait for the data to be placed and for each evaluation before raising
         ``TimeoutError`` (default: as long as it takes).
@@ -99,8 +115,8 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
     res : OptimizeResult
         The result of :func:`tavo.minimize` with three more fields: ``eval_time``, the wall time
         of all evaluations on the client, split into ``compute_time`` (per evaluation, the
-        longest time a worker thread spent in ``fun``) and ``scheduling_time`` (the rest:
-        sending x, scheduling, collecting and adding the partial sums), in seconds.
+        longest time a worker thread spent in ``fun``) and ``scheduling_time`` (the rest, the
+        round trip: sending x, scheduling, collecting and adding the partial sums), in seconds.
 
     Raises
     ------
@@ -110,8 +126,9 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         An evaluation outlasted ``timeout``.
 
     Any exception raised by ``fun`` on a block ends the solve and is raised again here. When a
-    worker dies, Dask recomputes its blocks from their source on the other workers and the
-    evaluation goes on.
+    worker dies, its actor is lost with it: the evaluation is made again as tasks, for which Dask
+    recomputes the lost blocks from their source on the other workers, the actors are made anew
+    where the blocks now live, and the solve goes on with the same sums.
 
     Examples
     --------
@@ -130,9 +147,12 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
         raise TypeError(f"regularizer must be callable, got {type(regularizer).__name__}")
     with _client_for(client, data) as active:
         blocks = _persisted_blocks(active, data, timeout)
-        total = _DistributedSum(active, problem, blocks, regularizer, split_every, timeout)
+        total = _DistributedSum(active, problem, blocks, regularizer, split_every, actors, timeout)
         solver_jac = jac if problem.differences else True
-        result = minimize(total, x0, jac=solver_jac, **minimize_options)
+        try:
+            result = minimize(total, x0, jac=solver_jac, **minimize_options)
+        finally:
+            total.close()
     result["eval_time"] = total.eval_time
     result["compute_time"] = total.compute_time
     result["scheduling_time"] = total.eval_time - total.compute_time
@@ -142,7 +162,7 @@ def minimize_sum(fun: Callable, x0: Any, data: Any, *, client: Optional[Client] 
 
 
 def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: Any = (), jac: Any = True,
-                  **minimize_options: Any) -> List[Any]:
+                  chunksize: Optional[int] = None, **minimize_options: Any) -> List[Any]:
     """Run independent :func:`tavo.minimize` solves on the workers of a Dask cluster.
 
     One solve per start, per ``(fun, x0)`` pair, or per entry of a list of ``args``: ``fun``,
@@ -157,14 +177,18 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
         The starts: a 2-D array or a sequence of 1-D starts (one solve each), or a single 1-D
         start shared by all solves.
     client : distributed.Client, optional
-        The cluster to use; it is left running. Without one a ``LocalCluster`` with one
-        single-threaded worker process per core is started for the call and closed after it.
+        The cluster to use; it is left running. Without one :func:`local_cluster` (one
+        single-threaded worker process per core) is started for the call and closed after it.
     args : tuple or list of tuples, optional
         A tuple: the extra arguments of every solve. A list: one tuple (or single argument) per
         solve.
     jac : bool, callable or {'2-point', '3-point'}, optional
         As in :func:`tavo.minimize`; True by default, as in :func:`minimize_sum`: ``fun`` returns
         the pair (f, g).
+    chunksize : int, optional
+        Solves per task, run one after another. By default the solves are cut into about four
+        tasks per worker thread: few enough that Dask's handling of each task costs little beside
+        the solves, enough that the threads stay busy until the end and the progress bar moves.
     **minimize_options
         Arguments of :func:`tavo.minimize` shared by every solve (``bounds``, ``constraints``,
         ``gtol``, ...). ``disp=True`` shows a progress bar of the solves on the client instead of
@@ -179,20 +203,25 @@ def minimize_many(fun: Any, x0s: Any, *, client: Optional[Client] = None, args: 
 
     Notes
     -----
-    A worker runs as many solves at once as it has threads. The objective's Python code holds
+    A worker runs as many tasks at once as it has threads. The objective's Python code holds
     the interpreter lock, so single-threaded worker processes, one per core, as the default
     cluster has, usually keep the cores busiest.
     """
     disp = bool(minimize_options.pop("disp", False)) | bool(minimize_options.pop("verbose", False))
     minimize_options["jac"] = jac
+    if chunksize is not None and (not isinstance(chunksize, int) or chunksize < 1):
+        raise ValueError(f"chunksize must be a positive integer, got {chunksize!r}")
     funs, starts, arg_lists = _solves(fun, x0s, args)
     solves = [_Shipped((f, a, minimize_options)) for f, a in zip(funs, arg_lists)]
     with _client_for(client, None) as active:
-        futures = active.map(_solve_one, solves, starts, pure=False)
+        size = chunksize or _chunk_size(len(solves), _threads(active))
+        chunks = [slice(i, i + size) for i in range(0, len(solves), size)]
+        futures = active.map(_solve_chunk, [solves[chunk] for chunk in chunks], [starts[chunk] for chunk in chunks],
+                             pure=False)
         try:
             if disp:
-                _show_progress(futures)
-            return [_outcome(future, x0) for future, x0 in zip(futures, starts)]
+                _show_progress(futures, [len(starts[chunk]) for chunk in chunks])
+            return [result for future, chunk in zip(futures, chunks) for result in _outcomes(future, starts[chunk])]
         finally:
             active.cancel(futures)
 
@@ -206,22 +235,62 @@ def _usable_cores() -> int:
         return os.cpu_count() or 1
 
 
+# Settings of the cluster started for a call. Should every worker be lost for good, a task fails after
+# a minute instead of waiting. Dask starts its worker processes with glibc's heap trimming threshold
+# at 64 KiB, so that they give freed memory back to the system at once; an objective whose
+# temporaries are of about that size then grows and shrinks the heap, with fresh page faults, at
+# every evaluation (a third more time for the Lennard-Jones energy of the benchmarks). Without the
+# variable glibc adapts the threshold to the sizes in use, as in any Python process.
+_LOCAL_CLUSTER_CONFIG = {"distributed.scheduler.no-workers-timeout": "60s",
+                         "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}
+
+
+def local_cluster(n_workers: Optional[int] = None, **cluster_options: Any) -> LocalCluster:
+    """The cluster that :func:`minimize_sum` and :func:`minimize_many` start when given no client.
+
+    A ``distributed.LocalCluster`` of single-threaded worker processes, one per usable core,
+    with the dashboard on a free port of the loopback interface. Its workers keep glibc's
+    adaptive heap trimming instead of the low fixed threshold that Dask gives its workers,
+    which costs objectives that allocate medium-sized temporaries a page fault per allocation
+    (unless ``MALLOC_TRIM_THRESHOLD_`` is already in this process's environment, as an earlier
+    Dask cluster started here leaves it). Use it to keep one cluster for several calls.
+
+    Parameters
+    ----------
+    n_workers : int, optional
+        Worker processes (default: the usable cores).
+    **cluster_options
+        Further arguments of ``LocalCluster``, overriding these.
+
+    Returns
+    -------
+    cluster : distributed.LocalCluster
+        Running; close it, or use it as a context manager.
+
+    Examples
+    --------
+    >>> with local_cluster() as cluster, Client(cluster, direct_to_workers=True) as client:
+    ...     results = minimize_many(energy, starts, client=client)
+    """
+    options = {"n_workers": n_workers or _usable_cores(), "threads_per_worker": 1, "processes": True,
+               "dashboard_address": "127.0.0.1:0", **cluster_options}
+    with dask.config.set(_LOCAL_CLUSTER_CONFIG):
+        return LocalCluster(**options)
+
+
 @contextlib.contextmanager
 def _client_for(client: Optional[Client], data: Any) -> Iterator[Client]:
     """The given client; the client of the futures in ``data`` (given, or held by a persisted
-    collection); or one on a LocalCluster started for the call (one single-threaded worker process
-    per core), closed on the way out."""
+    collection); or one on a local_cluster() started for the call, closed on the way out."""
     if client is None:
         held = futures_of(data) if data is not None else []
         client = held[0].client if held else None
     if client is not None:
         yield client
         return
-    # The scheduler always serves HTTP: a free port on the loopback interface keeps clear of other
-    # clusters. Should every worker be lost for good, a task fails after a minute instead of waiting.
-    with dask.config.set({"distributed.scheduler.no-workers-timeout": "60s"}), \
-            LocalCluster(n_workers=_usable_cores(), threads_per_worker=1, processes=True,
-                         dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as own:
+    # The client reaches the workers on this machine directly: calls to actors need not pass through
+    # the scheduler.
+    with local_cluster() as cluster, Client(cluster, direct_to_workers=True) as own:
         yield own
 
 
@@ -356,15 +425,15 @@ class _Shipped:
     of the connection that carries the task."""
 
     def __init__(self, value: Any):
-        self._payload = cloudpickle.dumps(value)
+        self.payload = cloudpickle.dumps(value)
         self._value: Any = None
 
     def __getstate__(self) -> Dict[str, Any]:
-        return {"_payload": self._payload, "_value": None}
+        return {"payload": self.payload, "_value": None}
 
     def load(self) -> Any:
         if self._value is None:
-            self._value = cloudpickle.loads(self._payload)
+            self._value = cloudpickle.loads(self.payload)
         return self._value
 
 
@@ -439,31 +508,108 @@ def _add_partials(*partials: _Partial) -> _Partial:
     return _Partial(f, g, max(partial.seconds for partial in partials))
 
 
+def _tree_levels(level: list, k: int, add: Callable) -> list:
+    """The levels of the tree reduction below its root: ``add`` applied to k consecutive items at a
+    time, level by level, until at most k remain. The actors' partial sums are combined on the client
+    in the same shape as the tasks' on the cluster, so that both give the same sum to the last bit."""
+    while len(level) > k:
+        level = [add(*level[i:i + k]) for i in range(0, len(level), k)]
+    return level
+
+
+@dataclass
+class _Raised:
+    """An exception that ``fun`` raised on a worker, with its traceback, in the form in which Dask
+    sends a failed task's back; raised again on the client."""
+    exception: bytes
+    traceback: Optional[bytes]
+
+    @classmethod
+    def capture(cls, error: BaseException) -> "_Raised":
+        message = error_message(error)  # called while handling ``error``: takes its traceback
+        traceback_part = message["traceback"]
+        return cls(message["exception"].data, None if traceback_part is None else traceback_part.data)
+
+    def throw(self) -> None:
+        _, error, trace = clean_exception(self.exception, self.traceback)
+        raise error.with_traceback(trace)
+
+
+def _evaluate_or_capture(shipped: _Shipped, x: np.ndarray, indices: List[int], blocks: List[Any]):
+    """A group's partial sum, or the exception that computing it raised."""
+    try:
+        return _evaluate_group(shipped, x, indices, blocks)
+    except Exception as error:  # noqa: BLE001 - raised again on the client
+        return _Raised.capture(error)
+
+
+class _BlockActor:
+    """A Dask actor on one worker, holding the blocks of the groups that worker evaluates.
+
+    A call with x runs in the worker's actor thread and answers with the groups' partial sums: one
+    message from the client to the worker and one back. A single group is evaluated in the actor
+    thread itself; several (a worker with several threads) side by side in the worker's threads."""
+
+    def __init__(self, shipped: _Shipped, groups: List[int], indices: List[List[int]], blocks: List[List[Any]]):
+        self._shipped = shipped
+        self._groups = groups
+        self._work = list(zip(indices, blocks))
+        self._executor = get_worker().executors["default"]
+
+    def evaluate(self, x: np.ndarray) -> List[Tuple[int, Any]]:
+        def one(work: Tuple[List[int], List[Any]]):
+            return _evaluate_or_capture(self._shipped, x, *work)
+
+        sums = [one(self._work[0])] if len(self._work) == 1 else list(self._executor.map(one, self._work))
+        return list(zip(self._groups, sums))
+
+
+async def _answers(calls: list) -> list:
+    return await asyncio.gather(*calls)
+
+
 class _DistributedSum:
     """F(x) = sum_b f_b(x) [+ regularizer(x)] evaluated on the cluster, as tavo.minimize calls it,
-    with the wall time of the evaluations and the part spent computing the blocks."""
+    with the wall time of the evaluations and the part spent computing the blocks.
+
+    An evaluation goes to the actors; should that fail (a worker lost, an actor gone), it is made
+    again with tasks through the scheduler, which recomputes lost blocks, and the actors are made
+    anew where the blocks now live. A set of actors that fails before it has answered once is not
+    made again: the solve goes on with tasks."""
 
     def __init__(self, client: Client, problem: _Problem, blocks: _Blocks, regularizer: Optional[Callable],
-                 split_every: int, timeout: Optional[float]):
+                 split_every: int, actors: bool, timeout: Optional[float]):
         self._client = client
         self._blocks = blocks
         self._regularizer = regularizer
         self._split_every = split_every
         self._timeout = timeout
         self._differences = problem.differences
+        self._shipped = _Shipped(problem)
         # The problem once on every worker that evaluates blocks, as a task (not scattered data), so
         # that a restarted worker can recompute it.
-        shipped = _Shipped(problem)
-        self._problem = {address: client.submit(_identity, shipped, pure=False, **_near(address))
+        self._problem = {address: client.submit(_identity, self._shipped, pure=False, **_near(address))
                          for address in dict.fromkeys(blocks.workers)}
         self._held: List[Future] = []
+        self._actor_futures: List[Future] = []
+        self._actors: Optional[list] = None
+        self._actors_answered = False
+        if actors:
+            # The actors are made with the blocks, before the first evaluation, so that the evaluations'
+            # time is the round trip alone.
+            self._start_actors(blocks.workers)
+            self._actors = self._made_actors()
         self.eval_time = 0.0
         self.compute_time = 0.0
         self.evaluations = 0
+        self.by_tasks = 0
 
     def __call__(self, x: np.ndarray):
         start = time.perf_counter()
-        total = self._reduce(self._submit(x))
+        total = self._on_actors(x) if self._actor_futures else None
+        if total is None:
+            total = self._on_tasks(x)
+            self.by_tasks += 1
         f, g = total.f, total.g
         if self._regularizer is not None:
             r, g_r = self._regularizer(x.copy())
@@ -474,6 +620,70 @@ class _DistributedSum:
         self.compute_time += total.seconds
         self.evaluations += 1
         return f if self._differences else (f, g)
+
+    # --- on the actors ---
+
+    def _start_actors(self, workers: List[Optional[str]]) -> None:
+        """One actor per worker that holds groups (``workers[k]`` holds group k), given the blocks of
+        its groups; it is made on that worker while it is there, elsewhere otherwise."""
+        by_worker: Dict[Optional[str], List[int]] = {}
+        for k, address in enumerate(workers):
+            by_worker.setdefault(address, []).append(k)
+        futures = self._blocks.futures
+        groups = self._blocks.groups
+        self._actor_futures = [
+            self._client.submit(_BlockActor, self._shipped, ks, [groups[k] for k in ks],
+                                [[futures[b] for b in groups[k]] for k in ks], actor=True, pure=False, **_near(address))
+            for address, ks in by_worker.items()]
+        self._actors, self._actors_answered = None, False
+
+    def _made_actors(self) -> Optional[list]:
+        """The actors once they are made; None when making them failed (their worker lost) or outlasted
+        the timeout."""
+        try:
+            wait(self._actor_futures, timeout=self._timeout)
+            return self._client.gather(self._actor_futures)
+        except Exception:  # noqa: BLE001 - the evaluations go by tasks instead
+            return None
+
+    def _on_actors(self, x: np.ndarray) -> Optional[_Partial]:
+        """The sum from the actors, or None when they cannot give it."""
+        if self._actors is None:
+            self._actors = self._made_actors()
+        if self._actors is None:
+            self._restart_actors()
+            return None
+        try:
+            calls = [actor.evaluate(x) for actor in self._actors]
+            answers = self._client.sync(_answers, calls, callback_timeout=self._timeout)
+        except (TimeoutError, asyncio.TimeoutError):  # the same class from Python 3.11 on
+            raise
+        except Exception:  # noqa: BLE001 - an actor lost with its worker; fun's errors come back as _Raised
+            self._restart_actors()
+            return None
+        self._actors_answered = True
+        partials: List[Any] = [None] * len(self._blocks.groups)
+        for answer in answers:
+            for k, partial in answer:
+                if isinstance(partial, _Raised):
+                    partial.throw()
+                partials[k] = partial
+        return _add_partials(*_tree_levels(partials, self._split_every, _add_partials))
+
+    def _restart_actors(self) -> None:
+        """Releases the actors; makes them anew, on the workers that now hold each group's first block,
+        unless they failed before answering once."""
+        answered = self._actors_answered
+        self._actor_futures, self._actors = [], None
+        if answered:
+            firsts = [self._blocks.futures[group[0]] for group in self._blocks.groups]
+            holders = self._client.who_has(firsts)
+            self._start_actors([min(holders.get(first.key, ()), default=None) for first in firsts])
+
+    # --- on tasks, through the scheduler ---
+
+    def _on_tasks(self, x: np.ndarray) -> _Partial:
+        return self._reduce(self._submit(x))
 
     def _submit(self, x: np.ndarray) -> List[Future]:
         """The evaluation sent in one message: a task per group, placed by the scheduler on the worker
@@ -486,16 +696,14 @@ class _DistributedSum:
             point = self._client.scatter(x, broadcast=True, hash=False)
         problems = [self._problem[address] for address in blocks.workers]
         members = [[blocks.futures[b] for b in group] for group in blocks.groups]
-        k = self._split_every
-        if len(blocks.groups) <= k:
+        if len(blocks.groups) <= self._split_every:
             futures = self._client.map(_evaluate_group, problems, [point] * len(problems), blocks.groups, members,
                                        pure=False)
         else:
             level = [dask.delayed(_evaluate_group, pure=False)(problem, point, group, blocks_of_group)
                      for problem, group, blocks_of_group in zip(problems, blocks.groups, members)]
-            while len(level) > k:
-                level = [dask.delayed(_add_partials, pure=False)(*level[i:i + k]) for i in range(0, len(level), k)]
-            futures = self._client.compute(level)
+            futures = self._client.compute(_tree_levels(level, self._split_every,
+                                                        dask.delayed(_add_partials, pure=False)))
         # The previous evaluation's futures are released only now, in the same message to the
         # scheduler as this one: a release sent on its own would hold the next evaluation back by
         # the client's batching interval.
@@ -508,23 +716,51 @@ class _DistributedSum:
             wait(partials, timeout=self._timeout)
         return _add_partials(*self._client.gather(partials))
 
+    def close(self) -> None:
+        """Releases the actors and the tasks' results."""
+        self._actor_futures, self._actors, self._held, self._problem = [], None, [], {}
+
     def summary(self) -> str:
         count = max(self.evaluations, 1)
         blocks = self._blocks
         sizes = " + ".join(str(len(group)) for group in blocks.groups)
         return (f"{self.evaluations} distributed evaluations of {len(blocks.futures)} blocks in "
-                f"{len(blocks.groups)} tasks ({sizes} blocks): {self.eval_time:.3f} s, of which computing "
-                f"{self.compute_time:.3f} s and scheduling {self.eval_time - self.compute_time:.3f} s "
+                f"{len(blocks.groups)} groups ({sizes} blocks), {self.evaluations - self.by_tasks} by the workers' "
+                f"actors and {self.by_tasks} by tasks: {self.eval_time:.3f} s, of which computing "
+                f"{self.compute_time:.3f} s and the round trip {self.eval_time - self.compute_time:.3f} s "
                 f"({1e3 * (self.eval_time - self.compute_time) / count:.2f} ms per evaluation)")
 
 
 # --- many solves ---------------------------------------------------------------------------------
 
-def _solve_one(solve: _Shipped, x0: np.ndarray):
+# Tasks per worker thread that minimize_many aims at.
+_TASKS_PER_THREAD = 4
+
+
+def _threads(client: Client) -> int:
+    return sum(info["nthreads"] for info in client.scheduler_info()["workers"].values()) or 1
+
+
+def _chunk_size(solves: int, threads: int) -> int:
+    """Solves per task for about _TASKS_PER_THREAD tasks per thread: each task costs Dask some
+    milliseconds of the worker's time, and the last tasks should end close together."""
+    return max(1, math.ceil(solves / (_TASKS_PER_THREAD * threads)))
+
+
+def _solve_chunk(solves: List[_Shipped], starts: List[np.ndarray]) -> list:
+    """The solves of one task, one after another; solves that share their function, arguments and
+    options (the same bytes) load them once."""
+    loaded: Dict[bytes, Any] = {}
+    return [_solve_one(solve, x0, loaded) for solve, x0 in zip(solves, starts)]
+
+
+def _solve_one(solve: _Shipped, x0: np.ndarray, loaded: Dict[bytes, Any]):
     """One solve on a worker, of the shipped (fun, args, options); an exception becomes a failed
     result instead of failing the task."""
     try:
-        fun, args, options = solve.load()
+        if solve.payload not in loaded:
+            loaded[solve.payload] = solve.load()
+        fun, args, options = loaded[solve.payload]
         return minimize(fun, x0, args=args, **options)
     except Exception as error:  # noqa: BLE001 - reported in the result
         return _failed(x0, error)
@@ -574,18 +810,19 @@ def _starts(x0s: Any) -> list:
     return [np.asarray(x0s)]
 
 
-def _outcome(future: Future, x0: Any):
-    """The result of a solve, of the client's result type; a failed result when the task itself
-    failed (its worker died repeatedly, or the function could not be sent)."""
+def _outcomes(future: Future, starts: List[np.ndarray]) -> list:
+    """The results of a task's solves, of the client's result type; failed results when the task
+    itself failed (its worker died repeatedly, or the function could not be sent)."""
     try:
-        result = future.result()
-    except Exception as error:  # noqa: BLE001 - reported in the result
-        result = _failed(x0, error)
-    return _result_type()(result)
+        results = future.result()
+    except Exception as error:  # noqa: BLE001 - reported in the results
+        results = [_failed(x0, error) for x0 in starts]
+    return [_result_type()(result) for result in results]
 
 
-def _show_progress(futures: List[Future]) -> None:
+def _show_progress(futures: List[Future], sizes: List[int]) -> None:
     from tqdm import tqdm
-    with tqdm(total=len(futures), desc="solves", unit="solve", file=sys.stderr) as bar:
-        for _ in as_completed(futures):
-            bar.update()
+    size = {future.key: count for future, count in zip(futures, sizes)}
+    with tqdm(total=sum(sizes), desc="solves", unit="solve", file=sys.stderr) as bar:
+        for future in as_completed(futures):
+            bar.update(size[future.key])
