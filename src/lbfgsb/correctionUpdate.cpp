@@ -8,19 +8,21 @@
 // S-block moved into M); R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited
 // memory algorithm for bound constrained optimization", SIAM J. Sci. Comput.
 // 16(5), 1995, section 3.
-#include <Eigen/Cholesky>
 #include <Eigen/LU>
 #include <algorithm>
 #include <iostream>
 
 #include "lbfgsb.h"
 #include "lbfgsb/detail.h"
+#include "lbfgsb/smallDense.h"
 
 using namespace lbfgsb_detail;
 
-void LBFGSB::updateB() {
-    const Scalar ys = _y.dot(_s);
-    const Scalar yy = _y.squaredNorm();
+void LBFGSB::updateB() { updateB({_y.dot(_s), _y.squaredNorm()}); }
+
+void LBFGSB::updateB(const lbfgsb_kernels::StepSums& sums) {
+    const Scalar ys = sums.sy;
+    const Scalar yy = sums.yy;
 
     if (!(ys > kEps * yy)) {
         if (_diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
@@ -178,16 +180,15 @@ bool LBFGSB::middleMatrixCholesky(Index k) {
     L = SY2.triangularView<Eigen::StrictlyLower>();
     X.rightCols(k).noalias() = L * D.cwiseInverse().asDiagonal();
     C = _theta * stored(_SS, k)(slot, slot);
-    C.noalias() += X.rightCols(k) * L.transpose();
-    Eigen::LLT<Eigen::Ref<Matrix>> llt(C);
-    if (llt.info() != Eigen::Success) return false;
+    C.noalias() += X.rightCols(k).lazyProduct(L.transpose());
+    if (!lbfgsb_dense::choleskyInPlace(C)) return false;
 
     X.leftCols(k).setIdentity();
-    llt.matrixL().solveInPlace(X);
+    lbfgsb_dense::solveLower(C, X);
     L = X.rightCols(k);
-    UU.noalias() = L.transpose() * L;
+    UU.noalias() = L.transpose().lazyProduct(L);
     UU.diagonal() -= D.cwiseInverse();
-    llt.matrixU().solveInPlace(X);
+    lbfgsb_dense::solveLowerTransposed(C, X);
 
     // M = diag(theta*I, I) * T^-1 * diag(theta*I, I), each block back in slot order.
     const Scalar theta = _theta;
