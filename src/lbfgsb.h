@@ -256,11 +256,12 @@ private:
     Vector _Mp;               // M*p                                           [2k]
     Vector _Mwb;              // M*w_b                                         [2k]
     Vector _wv;               // subspace step: [Y'r; theta*S'r], then K^-1 of it   [2k]
-    Vector _workA;            // Cauchy point: bounds ahead; subspace step: r;
-                              // then the search direction _xSubspace - _x     [n]
+    Vector _workA;            // subspace step: r, then the search direction
+                              // _xSubspace - _x (or -H*g without bounds)      [n]
     Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
     DirectionSums _direction; // sums of the search direction in _workA
-    std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap    [n]
+    std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap, built
+                                           // when the path passes a breakpoint [n]
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
     Vector _xCP;              // generalized Cauchy point                      [n]
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]
