@@ -151,7 +151,8 @@ TAVO_AVX2 void addTransposedProductAvx2(const Columns& A, const Scalar* u, Scala
 }
 
 // Sixteen rows at a time in four accumulators; the columns are added in
-// order, each with one fused multiply-add per row.
+// order, each with one fused multiply-add per row (the rounding of every
+// row is the same whichever chunk it falls in).
 TAVO_AVX2 void addProductAvx2(const Columns& A, const Scalar* a, Scalar* out) {
     const Index rows = A.rows;
     const Index rows16 = rows - rows % 16;
@@ -171,7 +172,17 @@ TAVO_AVX2 void addProductAvx2(const Columns& A, const Scalar* a, Scalar* out) {
         _mm256_storeu_pd(out + i + 8, o2);
         _mm256_storeu_pd(out + i + 12, o3);
     }
-    for (Index i = rows16; i < rows; ++i) {
+    // Then four rows at a time, and the last few one by one.
+    const Index rows4 = rows - rows % 4;
+    for (Index i = rows16; i < rows4; i += 4) {
+        __m256d o = _mm256_loadu_pd(out + i);
+        const Scalar* column = A.data + i;
+        for (Index j = 0; j < A.cols; ++j, column += A.stride) {
+            o = _mm256_fmadd_pd(_mm256_loadu_pd(column), _mm256_broadcast_sd(a + j), o);
+        }
+        _mm256_storeu_pd(out + i, o);
+    }
+    for (Index i = rows4; i < rows; ++i) {
         Scalar o = out[i];
         for (Index j = 0; j < A.cols; ++j) o = std::fma(A.data[i + j * A.stride], a[j], o);
         out[i] = o;
