@@ -189,6 +189,10 @@ void LBFGSB::quasiNewtonStep() {
             lbfgsb_kernels::addProduct(rowsOf(_S, first, rows), coefficients.data(), db.data());
             lbfgsb_kernels::addProduct(rowsOf(_Y, first, rows), coefficients.data() + k, db.data());
         }
+        // The direction is the Newton point x + d less x, as the subspace
+        // step forms it: where d is below the spacing of the numbers near x
+        // it is the step x can actually take, and both routes round alike.
+        db = (_x.segment(first, rows) + db) - _x.segment(first, rows);
         lbfgsb_kernels::addDirectionSums(rows, db.data(), _g.data() + first, _direction);
     });
 
