@@ -71,10 +71,12 @@ void LBFGSB::choleskyFactorK() {
     L1 = -K.topLeftCorner(n, n);
     lbfgsb_dense::choleskyInPlace(L1);
     L1.triangularView<Eigen::StrictlyUpper>().setZero();
-    // B2*U1 = A2 with U1 = L1' and A2 = -K21
+    // B2*U1 = A2 with U1 = L1' and A2 = -K21: L1*B2' = A2', forward
+    // substitution on the rows of B2
     auto B2 = L.bottomLeftCorner(n, n);
     B2 = -K.bottomLeftCorner(n, n);
-    lbfgsb_dense::solveLowerTransposedOnTheRight(L1, B2);
+    auto B2t = B2.transpose();
+    lbfgsb_dense::solveLower(L1, B2t);
     // L3*L3' = A3 + B2*B2', the Schur complement of the top-left block
     auto L3 = L.bottomRightCorner(n, n);
     L3 = K.bottomRightCorner(n, n);

@@ -68,20 +68,6 @@ void solveLowerTransposed(const MatrixL& L, MatrixX&& X) {
     }
 }
 
-// X <- X * L^-T for the lower triangle L of A: each row x' of X solves
-// L*x = (row of the right-hand side)' by forward substitution.
-template <typename MatrixL, typename MatrixX>
-void solveLowerTransposedOnTheRight(const MatrixL& L, MatrixX&& X) {
-    const Index n = X.cols();
-    for (Index r = 0; r < X.rows(); ++r) {
-        for (Index i = 0; i < n; ++i) {
-            Scalar v = X(r, i);
-            for (Index p = 0; p < i; ++p) v -= L(i, p) * X(r, p);
-            X(r, i) = v / L(i, i);
-        }
-    }
-}
-
 // x <- U^-1 * x for the upper triangle U of A (back substitution).
 template <typename MatrixU, typename VectorX>
 void solveUpper(const MatrixU& U, VectorX&& x) {
