@@ -42,6 +42,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _index(0),
       _s(Vector::Zero(tavoNLP.getN())),
       _y(Vector::Zero(tavoNLP.getN())),
+      _step{0, 0},
       _S(tavoNLP.getN(), _capacity),
       _Y(tavoNLP.getN(), _capacity),
       _theta(1.0),
@@ -66,6 +67,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _wv(2 * _capacity),
       _workA(tavoNLP.getN()),
       _workB(tavoNLP.getN()),
+      _direction{0, 0, 0},
       _xCP(Vector::Zero(tavoNLP.getN())),
       _workingSet(Vector::Ones(tavoNLP.getN())),
       _workingSetOld(Vector::Zero(tavoNLP.getN())),
@@ -222,26 +224,26 @@ SolverStatus LBFGSB::solve() {
     Index stallGrace = -1;
     _iter = 1;
     for (;;) {
-        _workingSetOld = _workingSet;
         if (_constrained || _iter == 1) {
+            // The Cauchy point writes every entry of the working set.
+            _workingSetOld.swap(_workingSet);
             cauchyPoint();
+            formK();
+            subsm();
         } else {
             // Without bounds the projected gradient path is the steepest-descent
-            // ray; after the first iteration the subspace step starts from x.
-            _xCP = _x;
-            _c.head(2 * _k).setZero();
+            // ray; after the first iteration the subspace step starts from x
+            // with every variable free, and it is the quasi-Newton step.
+            quasiNewtonStep();
         }
-        formK();
-        subsm();
 
-        deltaX.noalias() = _xSubspace - _x;
-        if (hasNanInf(deltaX)) {
+        if (hasNanInf(_direction.sum)) {
             message("encountered INF or NAN internally in solver\n");
             return stop(DIRECTION_NOT_FINITE, NUM_ERROR);
         }
 
         Scalar t = 0;
-        const LineSearchResult ls = lineSearchMT(deltaX, _iter, t);
+        const LineSearchResult ls = lineSearchMT(deltaX, _direction, _iter, t);
         if (ls == EVALUATIONS_USED) {
             // Keep the last trial point if it lowered f: it is the best point seen.
             if (_fNew < _f && !hasNanInf(_gNew)) {
@@ -304,7 +306,7 @@ SolverStatus LBFGSB::solve() {
             stopMessage("Change in function value below tolFun far from stationarity: model forgotten\n");
             refresh();
         } else {
-            updateB();
+            updateB(_step);
         }
         ++_iter;
     }
@@ -350,12 +352,13 @@ void LBFGSB::projectedGradient() {
 }
 
 Scalar LBFGSB::helper() {
-    _s.noalias() = _xNew - _x;
+    // s = x_new - x, y = g_new - g and the projected gradient at x_new in one
+    // pass, with s'y and y'y for the update.
+    _step = lbfgsb_kernels::acceptStep(_x.size(), _x.data(), _xNew.data(), _g.data(), _gNew.data(), _lb.data(),
+                                       _ub.data(), _s.data(), _y.data(), _projectedGradient.data());
     _x.swap(_xNew);
-    _y.noalias() = _gNew - _g;
     const Scalar deltaF = (_f - _fNew) / (std::abs(_fNew) + 1);
     _f = _fNew;
     _g.swap(_gNew);
-    projectedGradient();
     return deltaF;
 }

@@ -117,6 +117,8 @@ private:
     // Store (s, y) in the circular buffer if s'y > eps*y'y, renew theta and
     // mark the middle matrix M for recomputation.
     void updateB();
+    // The same with s'y and y'y already formed.
+    void updateB(const lbfgsb_kernels::StepSums& sums);
     // Make room for one more pair when the storage is full (capacity below m).
     void growStorage();
     // M of B = theta*I - W*M*W', computed when first needed after a change of
@@ -140,10 +142,22 @@ private:
         EVALUATIONS_USED = 5  // "maxfun" reached before the next trial point;
                               // _xNew, _fNew, _gNew hold the last one evaluated
     };
+    // Sums over a search direction d from x, formed in the pass that makes d:
+    // sum_i d_i (not finite when some d_i is not, or when it overflows), d'd
+    // and the directional derivative g'd.
+    using DirectionSums = lbfgsb_kernels::DirectionSums;
+    // The sums of d, in one pass over d and g.
+    DirectionSums directionSums(const Vector& d) const;
     // More-Thuente search along deltaX from _x; stp returns the step.
     LineSearchResult lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
-    // Newton step of the model over the free variables from x_cp, kept in the box.
+    // The same, with the sums of deltaX already formed.
+    LineSearchResult lineSearchMT(const Vector& deltaX, const DirectionSums& sums, std::size_t iter, Scalar& stp);
+    // Newton step of the model over the free variables from x_cp, kept in the box;
+    // also the search direction _xSubspace - _x into _workA, and its sums.
     void subsm();
+    // Without bounds, after the first iteration: the quasi-Newton step
+    // d = -H*g (H the inverse of B) into _workA, and its sums.
+    void quasiNewtonStep();
 
     // A breakpoint of the projected gradient path: variable index reaches its bound at t.
     struct Breakpoint {
@@ -216,6 +230,7 @@ private:
     Index _index;             // slot of the next stored pair
     Vector _s;                // last step x_new - x                           [n]
     Vector _y;                // last gradient change g_new - g                [n]
+    lbfgsb_kernels::StepSums _step;  // s'y and y'y of the last step
     // Storage for up to _capacity pairs; the first k columns (k x k entries)
     // are in use. Allocated with the solver, and grown only while m is above
     // the initial capacity, so that an iteration allocates nothing.
@@ -241,10 +256,12 @@ private:
     Vector _Mp;               // M*p                                           [2k]
     Vector _Mwb;              // M*w_b                                         [2k]
     Vector _wv;               // subspace step: [Y'r; theta*S'r], then K^-1 of it   [2k]
-    Vector _workA;            // Cauchy point: bounds ahead; subspace step: r;
-                              // then the search direction _xSubspace - _x     [n]
+    Vector _workA;            // subspace step: r, then the search direction
+                              // _xSubspace - _x (or -H*g without bounds)      [n]
     Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
-    std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap    [n]
+    DirectionSums _direction; // sums of the search direction in _workA
+    std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap, built
+                                           // when the path passes a breakpoint [n]
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
     Vector _xCP;              // generalized Cauchy point                      [n]
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]

@@ -21,50 +21,61 @@ void LBFGSB::cauchyPoint() {
     auto c = _c.head(2 * k);
     c.setZero();
 
-    // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards (eq. 4.1).
-    Vector& bnd = _workA;
+    // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards
+    // (eq. 4.1). Variables already at that bound (t_i = 0) are held from the
+    // start; the others enter a heap whose top is the smallest breakpoint, in
+    // the order of heapComp. Most searches stop before the first breakpoint,
+    // so the heap is built only when the path passes it: until then the
+    // smallest breakpoint, found in this sweep, is all the search reads. The
+    // sweep also forms f1 = g'd = -d'd (eq. 4.4).
     Vector& d = _workB;
-    std::vector<Breakpoint>& vector = _breakpoints;
-    vector.clear();
-    Index unreachable = 0;
+    Index unreachable = 0;  // breakpoints at +inf
+    Index heapSize = 0;     // breakpoints that enter the heap
     bool nan = false;
+    Breakpoint smallest{kInf, n};
+    Scalar f1 = 0;
     for (Index i = 0; i < n; ++i) {
-        const Scalar t = breakpoint(i, bnd[i]);
+        Scalar unused;
+        const Scalar t = breakpoint(i, unused);
         if (t == 0) {
             d[i] = 0;
             _workingSet[i] = 0.0;
         } else {
             d[i] = -_g[i];
             _workingSet[i] = 1.0;
+            f1 -= d[i] * d[i];
         }
         // A breakpoint at +inf is never passed: it is counted instead of
         // stored, so that a variable without a bound ahead costs the heap
         // nothing.
         if (t == kInf) {
             ++unreachable;
-        } else {
-            vector.push_back({t, i});
+        } else if (t != 0) {
+            ++heapSize;
             nan = nan || std::isnan(t);
+            if (heapComp(smallest, {t, i})) smallest = {t, i};
         }
     }
     // A NaN breakpoint (from a NaN bound) sorts as +inf among the +inf ones
     // and may be passed: then all of them take their places in the heap.
-    if (nan && unreachable > 0) {
-        Scalar unused;
-        for (Index i = 0; i < n; ++i) {
-            if (breakpoint(i, unused) == kInf) vector.push_back({kInf, i});
-        }
+    const bool withUnreachable = nan && unreachable > 0;
+    if (withUnreachable) {
+        heapSize += unreachable;
         unreachable = 0;
     }
+    std::vector<Breakpoint>& heap = _breakpoints;
+    heap.clear();
+    const auto buildHeap = [&] {
+        for (Index i = 0; i < n; ++i) {
+            Scalar unused;
+            const Scalar t = breakpoint(i, unused);
+            if (t != 0 && (t != kInf || withUnreachable)) heap.push_back({t, i});
+        }
+        std::make_heap(heap.begin(), heap.end(), heapComp);
+    };
+    auto heapEnd = heap.end();  // the popped breakpoints follow it
 
-    // Variables already at the bound they move towards are held from the start;
-    // the rest form a heap whose top is the smallest breakpoint.
-    const auto nonzero_begin =
-        std::partition(vector.begin(), vector.end(), [](const Breakpoint& b) { return b.t == 0; });
-    auto heap_end = vector.end();
-    std::make_heap(nonzero_begin, heap_end, heapComp);
-
-    // p = W'd; f1 = g'd = -d'd and f2 = d'Bd = theta*d'd - p'Mp (eq. 4.4, 4.5).
+    // p = W'd; f2 = d'Bd = theta*d'd - p'Mp (eq. 4.5).
     auto p = _p.head(2 * k);
     p.setZero();
     forEachRowBlock(n, [&](Index first, Index rows) {
@@ -75,19 +86,18 @@ void LBFGSB::cauchyPoint() {
     const auto M = _M.topLeftCorner(2 * k, 2 * k);
     auto wb = _wb.head(2 * k), Mc = _Mc.head(2 * k), Mp = _Mp.head(2 * k), Mwb = _Mwb.head(2 * k);
     Mp.noalias() = M * p;
-    Scalar f1 = -d.squaredNorm();
     Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(Mp) : Scalar(0));
 
-    _xCP = _x;
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
     const auto minimiserOnSegment = [&] { return (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2; };
     bool passedEvery = true;
-    while (nonzero_begin != heap_end) {
+    for (Index remaining = heapSize; remaining > 0; --remaining) {
         deltaTMin = minimiserOnSegment();
 
-        const Index b = nonzero_begin->index;
-        const Scalar tThis = nonzero_begin->t;
+        const Breakpoint top = heap.empty() ? smallest : heap.front();
+        const Index b = top.index;
+        const Scalar tThis = top.t;
         const Scalar deltaT = tThis - tOld;
         // The model minimiser lies on the current segment. A breakpoint at +inf
         // is never reached, even when zero curvature makes deltaTMin infinite.
@@ -96,12 +106,17 @@ void LBFGSB::cauchyPoint() {
             break;
         }
 
-        std::pop_heap(nonzero_begin, heap_end, heapComp);
-        --heap_end;
+        if (heap.empty()) {
+            buildHeap();
+            heapEnd = heap.end();
+        }
+        std::pop_heap(heap.begin(), heapEnd, heapComp);
+        --heapEnd;
 
         // Variable b reaches its bound; update c, f', f'' (eq. 4.7 - 4.10).
-        _xCP[b] = bnd[b];
-        const Scalar z = bnd[b] - _x[b];
+        Scalar bound;
+        breakpoint(b, bound);
+        const Scalar z = bound - _x[b];
         c.noalias() += deltaT * p;
         wb << S().row(b).transpose(), Y().row(b).transpose();
         const Scalar gb = _g[b];
@@ -126,7 +141,13 @@ void LBFGSB::cauchyPoint() {
     // would leave the box or overflow, so the path stops at its last breakpoint.
     if (deltaTMin < 0 || std::isinf(deltaTMin)) deltaTMin = 0;
     tOld += deltaTMin;
-    _xCP.noalias() += tOld * d;
+    // x_cp = x + t*d, and the variables passed on the way at their bounds (d_b = 0).
+    lbfgsb_kernels::trialPoint(n, _x.data(), d.data(), tOld, nullptr, nullptr, _xCP.data());
+    for (auto passed = heapEnd; passed != heap.end(); ++passed) {
+        Scalar bound;
+        breakpoint(passed->index, bound);
+        _xCP[passed->index] = bound;
+    }
     c.noalias() += deltaTMin * p;
 }
 

@@ -8,19 +8,22 @@
 // S-block moved into M); R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited
 // memory algorithm for bound constrained optimization", SIAM J. Sci. Comput.
 // 16(5), 1995, section 3.
-#include <Eigen/Cholesky>
 #include <Eigen/LU>
 #include <algorithm>
+#include <array>
 #include <iostream>
 
 #include "lbfgsb.h"
 #include "lbfgsb/detail.h"
+#include "lbfgsb/smallDense.h"
 
 using namespace lbfgsb_detail;
 
-void LBFGSB::updateB() {
-    const Scalar ys = _y.dot(_s);
-    const Scalar yy = _y.squaredNorm();
+void LBFGSB::updateB() { updateB({_y.dot(_s), _y.squaredNorm()}); }
+
+void LBFGSB::updateB(const lbfgsb_kernels::StepSums& sums) {
+    const Scalar ys = sums.sy;
+    const Scalar yy = sums.yy;
 
     if (!(ys > kEps * yy)) {
         if (_diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
@@ -37,36 +40,59 @@ void LBFGSB::updateB() {
 
     // Only row and column j of each product change: O(n*k) per pair.
     const Index j = _index;
-    // Column j of S and Y <- s and y, and S'y, S's, Y's, Y'y, in one sweep
-    // over the rows of S and Y.
-    auto Sy = _pairWork.col(0).head(k), Ss = _pairWork.col(1).head(k), Ys = _pairWork.col(2).head(k),
-         Yy = _pairWork.col(3).head(k);
-    _pairWork.topRows(k).setZero();
-    forEachRowBlock(_x.size(), [&](Index first, Index rows) {
-        _S.col(j).segment(first, rows) = _s.segment(first, rows);
-        _Y.col(j).segment(first, rows) = _y.segment(first, rows);
-        const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
-        lbfgsb_kernels::addTransposedProduct(Sb, _y.data() + first, Sy.data());
-        lbfgsb_kernels::addTransposedProduct(Sb, _s.data() + first, Ss.data());
-        lbfgsb_kernels::addTransposedProduct(Yb, _s.data() + first, Ys.data());
-        lbfgsb_kernels::addTransposedProduct(Yb, _y.data() + first, Yy.data());
-    });
     auto SY = stored(_SY, k), SS = stored(_SS, k);
     auto SYws = stored(_SYws, k), SSws = stored(_SSws, k), YYws = stored(_YYws, k);
-    SY.col(j) = Sy;
-    SS.col(j) = Ss;
 
     // The same products over the free variables only. When few variables
-    // are held, subtract their rows from the full products instead of
-    // passing over S and Y again with masked vectors.
-    // Without bounds every variable is free.
+    // are held, subtract their rows from the full products afterwards;
+    // otherwise form them from s and y with the held entries zeroed, in the
+    // same sweep. Without bounds every variable is free.
     const Index limit = _x.size() / 4;
     if (_constrained) {
         heldVariables(limit);
     } else {
         _held.clear();
     }
-    if (static_cast<Index>(_held.size()) <= limit) {
+    const bool masked = static_cast<Index>(_held.size()) > limit;
+
+    // Column j of S and Y <- s and y, and S'y, S's, Y's, Y'y (Y's over the
+    // free variables instead of Y'y when masked, where Y'y is not needed),
+    // in one sweep over the rows of S and Y.
+    auto Sy = _pairWork.col(0).head(k), Ss = _pairWork.col(1).head(k), Ys = _pairWork.col(2).head(k),
+         Yy = _pairWork.col(3).head(k), YsWs = _pairWork.col(3).head(k);
+    _pairWork.topRows(k).setZero();
+    if (masked) {
+        SYws.col(j).setZero();
+        SSws.col(j).setZero();
+        YYws.col(j).setZero();
+    }
+    forEachRowBlock(_x.size(), [&](Index first, Index rows) {
+        const auto sb = _s.segment(first, rows), yb = _y.segment(first, rows);
+        _S.col(j).segment(first, rows) = sb;
+        _Y.col(j).segment(first, rows) = yb;
+        const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
+        lbfgsb_kernels::addTransposedProduct(Sb, yb.data(), Sy.data());
+        lbfgsb_kernels::addTransposedProduct(Sb, sb.data(), Ss.data());
+        lbfgsb_kernels::addTransposedProduct(Yb, sb.data(), Ys.data());
+        if (!masked) {
+            lbfgsb_kernels::addTransposedProduct(Yb, yb.data(), Yy.data());
+            return;
+        }
+        // y and s over the free variables of this block, in a buffer on the stack.
+        std::array<Scalar, 2 * kRowBlock> buffer;
+        Eigen::Map<Vector> yFree(buffer.data(), rows), sFree(buffer.data() + rows, rows);
+        const auto ws = _workingSet.segment(first, rows);
+        yFree = yb.cwiseProduct(ws);
+        sFree = sb.cwiseProduct(ws);
+        lbfgsb_kernels::addTransposedProduct(Sb, yFree.data(), SYws.col(j).data());
+        lbfgsb_kernels::addTransposedProduct(Sb, sFree.data(), SSws.col(j).data());
+        lbfgsb_kernels::addTransposedProduct(Yb, sFree.data(), YsWs.data());
+        lbfgsb_kernels::addTransposedProduct(Yb, yFree.data(), YYws.col(j).data());
+    });
+    SY.col(j) = Sy;
+    SS.col(j) = Ss;
+
+    if (!masked) {
         SYws.col(j) = SY.col(j);
         SSws.col(j) = SS.col(j);
         YYws.col(j) = Yy;
@@ -79,22 +105,6 @@ void LBFGSB::updateB() {
         SYws.row(j) = Ys.transpose();
         for (const Index v : _held) SYws.row(j) -= Y().row(v) * _s[v];
     } else {
-        // Masked products, one more sweep: _workA and _workB are free between
-        // the steps of an iteration.
-        _workA = _y.cwiseProduct(_workingSet);
-        _workB = _s.cwiseProduct(_workingSet);
-        SYws.col(j).setZero();
-        SSws.col(j).setZero();
-        YYws.col(j).setZero();
-        auto YsWs = _pairWork.col(3).head(k);  // Y'y is not needed on this branch
-        YsWs.setZero();
-        forEachRowBlock(_x.size(), [&](Index first, Index rows) {
-            const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
-            lbfgsb_kernels::addTransposedProduct(Sb, _workA.data() + first, SYws.col(j).data());
-            lbfgsb_kernels::addTransposedProduct(Sb, _workB.data() + first, SSws.col(j).data());
-            lbfgsb_kernels::addTransposedProduct(Yb, _workB.data() + first, YsWs.data());
-            lbfgsb_kernels::addTransposedProduct(Yb, _workA.data() + first, YYws.col(j).data());
-        });
         SYws.row(j) = YsWs.transpose();
     }
     SY.row(j) = Ys.transpose();
@@ -178,16 +188,15 @@ bool LBFGSB::middleMatrixCholesky(Index k) {
     L = SY2.triangularView<Eigen::StrictlyLower>();
     X.rightCols(k).noalias() = L * D.cwiseInverse().asDiagonal();
     C = _theta * stored(_SS, k)(slot, slot);
-    C.noalias() += X.rightCols(k) * L.transpose();
-    Eigen::LLT<Eigen::Ref<Matrix>> llt(C);
-    if (llt.info() != Eigen::Success) return false;
+    C.noalias() += X.rightCols(k).lazyProduct(L.transpose());
+    if (!lbfgsb_dense::choleskyInPlace(C)) return false;
 
     X.leftCols(k).setIdentity();
-    llt.matrixL().solveInPlace(X);
+    lbfgsb_dense::solveLower(C, X);
     L = X.rightCols(k);
-    UU.noalias() = L.transpose() * L;
+    UU.noalias() = L.transpose().lazyProduct(L);
     UU.diagonal() -= D.cwiseInverse();
-    llt.matrixU().solveInPlace(X);
+    lbfgsb_dense::solveLowerTransposed(C, X);
 
     // M = diag(theta*I, I) * T^-1 * diag(theta*I, I), each block back in slot order.
     const Scalar theta = _theta;

@@ -1,4 +1,5 @@
-// The O(n*k) kernels of L-BFGS-B in two builds, chosen at run time.
+// The O(n*k) kernels and the element-wise passes of L-BFGS-B in two builds,
+// chosen at run time.
 //
 // The portable build is Eigen's, compiled for the baseline instruction set
 // of the target (SSE2 on x86-64), so that a built wheel runs everywhere. The
@@ -44,6 +45,48 @@ Index nextDifferencePortable(Index n, const Scalar* a, const Scalar* b, Index fr
     Index i = from;
     while (i < n && a[i] == b[i]) ++i;
     return i;
+}
+
+void trialPointPortable(Index n, const Scalar* x, const Scalar* d, Scalar t, const Scalar* lb, const Scalar* ub,
+                        Scalar* out) {
+    for (Index i = 0; i < n; ++i) {
+        Scalar v = x[i] + t * d[i];
+        if (lb != nullptr) {
+            if (lb[i] > v) v = lb[i];
+            if (v > ub[i]) v = ub[i];
+        }
+        out[i] = v;
+    }
+}
+
+void addDirectionSumsPortable(Index n, const Scalar* d, const Scalar* g, DirectionSums& sums) {
+    const Eigen::Map<const Vector> dv(d, n), gv(g, n);
+    sums.sum += dv.sum();
+    sums.squaredNorm += dv.squaredNorm();
+    sums.slope += gv.dot(dv);
+}
+
+void sumAndDotPortable(Index n, const Scalar* a, const Scalar* b, Scalar& sum, Scalar& dot) {
+    const Eigen::Map<const Vector> av(a, n), bv(b, n);
+    sum = av.sum();
+    dot = av.dot(bv);
+}
+
+StepSums acceptStepPortable(Index n, const Scalar* x, const Scalar* xNew, const Scalar* g, const Scalar* gNew,
+                            const Scalar* lb, const Scalar* ub, Scalar* s, Scalar* y, Scalar* pg) {
+    // Block by block, so that the sums read s and y from cache.
+    StepSums sums{0, 0};
+    constexpr Index block = 512;
+    for (Index first = 0; first < n; first += block) {
+        const Index rows = std::min(block, n - first);
+        Eigen::Map<Vector> sb(s + first, rows), yb(y + first, rows);
+        sb = Eigen::Map<const Vector>(xNew + first, rows) - Eigen::Map<const Vector>(x + first, rows);
+        yb = Eigen::Map<const Vector>(gNew + first, rows) - Eigen::Map<const Vector>(g + first, rows);
+        projectedGradientPortable(rows, xNew + first, gNew + first, lb + first, ub + first, pg + first);
+        sums.sy += sb.dot(yb);
+        sums.yy += yb.squaredNorm();
+    }
+    return sums;
 }
 
 #ifdef TAVO_HAVE_AVX2_KERNELS
@@ -108,7 +151,8 @@ TAVO_AVX2 void addTransposedProductAvx2(const Columns& A, const Scalar* u, Scala
 }
 
 // Sixteen rows at a time in four accumulators; the columns are added in
-// order, each with one fused multiply-add per row.
+// order, each with one fused multiply-add per row (the rounding of every
+// row is the same whichever chunk it falls in).
 TAVO_AVX2 void addProductAvx2(const Columns& A, const Scalar* a, Scalar* out) {
     const Index rows = A.rows;
     const Index rows16 = rows - rows % 16;
@@ -128,7 +172,17 @@ TAVO_AVX2 void addProductAvx2(const Columns& A, const Scalar* a, Scalar* out) {
         _mm256_storeu_pd(out + i + 8, o2);
         _mm256_storeu_pd(out + i + 12, o3);
     }
-    for (Index i = rows16; i < rows; ++i) {
+    // Then four rows at a time, and the last few one by one.
+    const Index rows4 = rows - rows % 4;
+    for (Index i = rows16; i < rows4; i += 4) {
+        __m256d o = _mm256_loadu_pd(out + i);
+        const Scalar* column = A.data + i;
+        for (Index j = 0; j < A.cols; ++j, column += A.stride) {
+            o = _mm256_fmadd_pd(_mm256_loadu_pd(column), _mm256_broadcast_sd(a + j), o);
+        }
+        _mm256_storeu_pd(out + i, o);
+    }
+    for (Index i = rows4; i < rows; ++i) {
         Scalar o = out[i];
         for (Index j = 0; j < A.cols; ++j) o = std::fma(A.data[i + j * A.stride], a[j], o);
         out[i] = o;
@@ -159,6 +213,98 @@ TAVO_AVX2 Index nextDifferenceAvx2(Index n, const Scalar* a, const Scalar* b, In
     return nextDifferencePortable(n, a, b, i);
 }
 
+// "if (lb > v) v = lb" keeps v unless lb > v, and "if (v > ub) v = ub" alike:
+// the same comparisons, four at a time. The product and the sum are rounded
+// each, as in the portable build, so that both builds make the same points.
+TAVO_AVX2 void trialPointAvx2(Index n, const Scalar* x, const Scalar* d, Scalar t, const Scalar* lb,
+                              const Scalar* ub, Scalar* out) {
+    const Index n4 = n - n % 4;
+    const __m256d tv = _mm256_set1_pd(t);
+    if (lb == nullptr) {
+        for (Index i = 0; i < n4; i += 4) {
+            _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_loadu_pd(x + i), _mm256_mul_pd(tv, _mm256_loadu_pd(d + i))));
+        }
+        trialPointPortable(n - n4, x + n4, d + n4, t, nullptr, nullptr, out + n4);
+        return;
+    }
+    for (Index i = 0; i < n4; i += 4) {
+        __m256d v = _mm256_add_pd(_mm256_loadu_pd(x + i), _mm256_mul_pd(tv, _mm256_loadu_pd(d + i)));
+        const __m256d l = _mm256_loadu_pd(lb + i), u = _mm256_loadu_pd(ub + i);
+        v = _mm256_blendv_pd(v, l, _mm256_cmp_pd(l, v, _CMP_GT_OQ));
+        v = _mm256_blendv_pd(v, u, _mm256_cmp_pd(v, u, _CMP_GT_OQ));
+        _mm256_storeu_pd(out + i, v);
+    }
+    trialPointPortable(n - n4, x + n4, d + n4, t, lb + n4, ub + n4, out + n4);
+}
+
+TAVO_AVX2 void addDirectionSumsAvx2(Index n, const Scalar* d, const Scalar* g, DirectionSums& sums) {
+    const Index n4 = n - n % 4;
+    __m256d sum = _mm256_setzero_pd(), squares = _mm256_setzero_pd(), slope = _mm256_setzero_pd();
+    for (Index i = 0; i < n4; i += 4) {
+        const __m256d di = _mm256_loadu_pd(d + i);
+        sum = _mm256_add_pd(sum, di);
+        squares = _mm256_fmadd_pd(di, di, squares);
+        slope = _mm256_fmadd_pd(_mm256_loadu_pd(g + i), di, slope);
+    }
+    Scalar s = horizontalSum(sum), q = horizontalSum(squares), p = horizontalSum(slope);
+    for (Index i = n4; i < n; ++i) {
+        s += d[i];
+        q = std::fma(d[i], d[i], q);
+        p = std::fma(g[i], d[i], p);
+    }
+    sums.sum += s;
+    sums.squaredNorm += q;
+    sums.slope += p;
+}
+
+TAVO_AVX2 void sumAndDotAvx2(Index n, const Scalar* a, const Scalar* b, Scalar& sum, Scalar& dot) {
+    const Index n8 = n - n % 8;
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), p0 = _mm256_setzero_pd(), p1 = _mm256_setzero_pd();
+    for (Index i = 0; i < n8; i += 8) {
+        const __m256d a0 = _mm256_loadu_pd(a + i), a1 = _mm256_loadu_pd(a + i + 4);
+        s0 = _mm256_add_pd(s0, a0);
+        s1 = _mm256_add_pd(s1, a1);
+        p0 = _mm256_fmadd_pd(a0, _mm256_loadu_pd(b + i), p0);
+        p1 = _mm256_fmadd_pd(a1, _mm256_loadu_pd(b + i + 4), p1);
+    }
+    Scalar s = horizontalSum(_mm256_add_pd(s0, s1)), p = horizontalSum(_mm256_add_pd(p0, p1));
+    for (Index i = n8; i < n; ++i) {
+        s += a[i];
+        p = std::fma(a[i], b[i], p);
+    }
+    sum = s;
+    dot = p;
+}
+
+TAVO_AVX2 StepSums acceptStepAvx2(Index n, const Scalar* x, const Scalar* xNew, const Scalar* g,
+                                  const Scalar* gNew, const Scalar* lb, const Scalar* ub, Scalar* s, Scalar* y,
+                                  Scalar* pg) {
+    const Index n4 = n - n % 4;
+    __m256d sy = _mm256_setzero_pd(), yy = _mm256_setzero_pd();
+    for (Index i = 0; i < n4; i += 4) {
+        const __m256d xi = _mm256_loadu_pd(xNew + i), gi = _mm256_loadu_pd(gNew + i);
+        const __m256d si = _mm256_sub_pd(xi, _mm256_loadu_pd(x + i)), yi = _mm256_sub_pd(gi, _mm256_loadu_pd(g + i));
+        _mm256_storeu_pd(s + i, si);
+        _mm256_storeu_pd(y + i, yi);
+        sy = _mm256_fmadd_pd(si, yi, sy);
+        yy = _mm256_fmadd_pd(yi, yi, yy);
+        // pg as in projectedGradientAvx2
+        const __m256d a = _mm256_sub_pd(xi, _mm256_loadu_pd(ub + i));
+        const __m256d upper = _mm256_blendv_pd(a, gi, _mm256_cmp_pd(a, gi, _CMP_LT_OQ));
+        const __m256d c = _mm256_sub_pd(xi, _mm256_loadu_pd(lb + i));
+        _mm256_storeu_pd(pg + i, _mm256_blendv_pd(c, upper, _mm256_cmp_pd(upper, c, _CMP_LT_OQ)));
+    }
+    StepSums sums{horizontalSum(sy), horizontalSum(yy)};
+    for (Index i = n4; i < n; ++i) {
+        s[i] = xNew[i] - x[i];
+        y[i] = gNew[i] - g[i];
+        sums.sy = std::fma(s[i], y[i], sums.sy);
+        sums.yy = std::fma(y[i], y[i], sums.yy);
+    }
+    projectedGradientPortable(n - n4, xNew + n4, gNew + n4, lb + n4, ub + n4, pg + n4);
+    return sums;
+}
+
 #undef TAVO_AVX2
 
 bool processorHasAvx2Fma() {
@@ -176,6 +322,11 @@ struct Build {
     void (*addTransposedProduct)(const Columns&, const Scalar*, Scalar*);
     void (*addProduct)(const Columns&, const Scalar*, Scalar*);
     void (*projectedGradient)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, Scalar*);
+    void (*trialPoint)(Index, const Scalar*, const Scalar*, Scalar, const Scalar*, const Scalar*, Scalar*);
+    void (*addDirectionSums)(Index, const Scalar*, const Scalar*, DirectionSums&);
+    void (*sumAndDot)(Index, const Scalar*, const Scalar*, Scalar&, Scalar&);
+    StepSums (*acceptStep)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, const Scalar*,
+                           const Scalar*, Scalar*, Scalar*, Scalar*);
     Index (*nextDifference)(Index, const Scalar*, const Scalar*, Index);
     bool vectorised;
 };
@@ -183,10 +334,12 @@ struct Build {
 Build choose(bool vectorised) {
 #ifdef TAVO_HAVE_AVX2_KERNELS
     if (vectorised && processorHasAvx2Fma())
-        return {addTransposedProductAvx2, addProductAvx2, projectedGradientAvx2, nextDifferenceAvx2, true};
+        return {addTransposedProductAvx2, addProductAvx2, projectedGradientAvx2, trialPointAvx2, addDirectionSumsAvx2,
+                sumAndDotAvx2, acceptStepAvx2, nextDifferenceAvx2, true};
 #endif
     (void)vectorised;
-    return {addTransposedProductPortable, addProductPortable, projectedGradientPortable, nextDifferencePortable, false};
+    return {addTransposedProductPortable, addProductPortable, projectedGradientPortable, trialPointPortable,
+            addDirectionSumsPortable, sumAndDotPortable, acceptStepPortable, nextDifferencePortable, false};
 }
 
 Build active = choose(true);
@@ -199,6 +352,22 @@ void addProduct(const Columns& A, const Scalar* a, Scalar* out) { active.addProd
 
 void projectedGradient(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub, Scalar* pg) {
     active.projectedGradient(n, x, g, lb, ub, pg);
+}
+
+void trialPoint(Index n, const Scalar* x, const Scalar* d, Scalar t, const Scalar* lb, const Scalar* ub,
+                Scalar* out) {
+    active.trialPoint(n, x, d, t, lb, ub, out);
+}
+
+void addDirectionSums(Index n, const Scalar* d, const Scalar* g, DirectionSums& sums) {
+    active.addDirectionSums(n, d, g, sums);
+}
+
+void sumAndDot(Index n, const Scalar* a, const Scalar* b, Scalar& sum, Scalar& dot) { active.sumAndDot(n, a, b, sum, dot); }
+
+StepSums acceptStep(Index n, const Scalar* x, const Scalar* xNew, const Scalar* g, const Scalar* gNew,
+                    const Scalar* lb, const Scalar* ub, Scalar* s, Scalar* y, Scalar* pg) {
+    return active.acceptStep(n, x, xNew, g, gNew, lb, ub, s, y, pg);
 }
 
 Index nextDifference(Index n, const Scalar* a, const Scalar* b, Index from) {

@@ -1,7 +1,8 @@
 // The hot kernels of L-BFGS-B: products of a block of rows of S or Y
 // (n x k, column-major) with vectors, through which every pass of an
-// iteration over S and Y goes one block of rows at a time, and the two
-// element-wise passes over n that compare rather than compute.
+// iteration over S and Y goes one block of rows at a time, and the
+// element-wise passes over vectors of length n, each of which forms
+// everything an iteration needs from the vectors it reads.
 //
 // Two builds of each kernel live in one binary: Eigen's, for any x86-64 (or
 // other) processor, and one for processors with AVX2 and FMA, chosen once at
@@ -31,6 +32,34 @@ void addProduct(const Columns& A, const Scalar* a, Scalar* out);
 // NaN behaviour of std::min and std::max (the first argument is kept when a
 // comparison fails).
 void projectedGradient(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub, Scalar* pg);
+
+// out[i] = x[i] + t*d[i] for i < n (a product and a sum, rounded each), then,
+// when lb and ub are given (not null), moved into the box as
+// "if (lb[i] > v) v = lb[i]; if (v > ub[i]) v = ub[i]".
+void trialPoint(Index n, const Scalar* x, const Scalar* d, Scalar t, const Scalar* lb, const Scalar* ub,
+                Scalar* out);
+
+// Sums over a search direction d and the gradient g.
+struct DirectionSums {
+    Scalar sum;          // sum_i d[i]
+    Scalar squaredNorm;  // sum_i d[i]^2
+    Scalar slope;        // sum_i g[i]*d[i]
+};
+// Adds the sums over i < n to sums.
+void addDirectionSums(Index n, const Scalar* d, const Scalar* g, DirectionSums& sums);
+
+// sum_i a[i] and sum_i a[i]*b[i], i < n, in one pass.
+void sumAndDot(Index n, const Scalar* a, const Scalar* b, Scalar& sum, Scalar& dot);
+
+// Sums over an accepted step.
+struct StepSums {
+    Scalar sy;  // s'y
+    Scalar yy;  // y'y
+};
+// The step from (x, g) to (xNew, gNew): s = xNew - x, y = gNew - g and
+// pg = projectedGradient(xNew, gNew, lb, ub) for i < n, with s'y and y'y.
+StepSums acceptStep(Index n, const Scalar* x, const Scalar* xNew, const Scalar* g, const Scalar* gNew,
+                    const Scalar* lb, const Scalar* ub, Scalar* s, Scalar* y, Scalar* pg);
 
 // The first i >= from with a[i] != b[i] (NaN counts as different), or n.
 Index nextDifference(Index n, const Scalar* a, const Scalar* b, Index from);

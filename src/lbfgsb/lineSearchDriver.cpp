@@ -12,7 +12,18 @@
 
 using namespace lbfgsb_detail;
 
+LBFGSB::DirectionSums LBFGSB::directionSums(const Vector& d) const {
+    DirectionSums sums{0, 0, 0};
+    lbfgsb_kernels::addDirectionSums(d.size(), d.data(), _g.data(), sums);
+    return sums;
+}
+
 LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
+    return lineSearchMT(deltaX, directionSums(deltaX), iter, stp);
+}
+
+LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, const DirectionSums& sums, std::size_t iter,
+                                              Scalar& stp) {
     constexpr Scalar big = 1e10;         // largest step when no bound limits it
     constexpr Scalar bigMinus = -1e100;  // a value below this is taken as unbounded
     constexpr Scalar ftol = 1e-3;
@@ -22,7 +33,7 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
     constexpr int maxHalvings = 31;
 
     const Index n = deltaX.size();
-    const Scalar dnorm = deltaX.norm();
+    const Scalar dnorm = std::sqrt(sums.squaredNorm);
     Scalar stpmx = big;
     // The first iteration has no model to size its step. With "recover" no
     // iteration without stored pairs has one either (after a refresh, or
@@ -57,7 +68,7 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
 
     _fNew = _f;
     TaskType csave = START;
-    Scalar gd = deltaX.dot(_g);
+    Scalar gd = sums.slope;
     if (gd >= 0) {
         if (_diagnostics) std::cerr << "ascent direction in projection gd = " << gd << std::endl;
         return SEARCH_FAILED;
@@ -86,7 +97,10 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
         evaluateTrialPoint();
         if (_fNew < bigMinus) return SEEMS_UNBOUNDED;
 
-        if (hasNanInf(_fNew) || hasNanInf(_gNew)) {
+        // The sum of g_new (a NaN or infinity in it makes it so) and g_new'd in one pass.
+        Scalar gNewSum;
+        lbfgsb_kernels::sumAndDot(n, _gNew.data(), deltaX.data(), gNewSum, gd);
+        if (hasNanInf(_fNew) || hasNanInf(gNewSum)) {
             message("encountered INF or NAN in function value or gradient\n");
             message("zooming back into feasible region\n");
             // Halve the step until the function is finite again; the search then
@@ -102,8 +116,8 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
                 }
             }
             stpmx = stp;
+            gd = _gNew.dot(deltaX);
         }
-        gd = _gNew.dot(deltaX);
     }
 
     return largeDecrease() ? SEEMS_UNBOUNDED : SEARCH_FAILED;
@@ -120,8 +134,9 @@ bool LBFGSB::unboundedAtLargestStep() const {
 }
 
 void LBFGSB::trialPoint(const Vector& deltaX, Scalar stp) {
-    _xNew.noalias() = _x + stp * deltaX;
-    if (_constrained) projectFeasible(_xNew);
+    // x + stp*deltaX, clamped into the box in the same pass.
+    lbfgsb_kernels::trialPoint(_x.size(), _x.data(), deltaX.data(), stp, _constrained ? _lb.data() : nullptr,
+                               _constrained ? _ub.data() : nullptr, _xNew.data());
 }
 
 void LBFGSB::evaluateTrialPoint() {

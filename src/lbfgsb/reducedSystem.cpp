@@ -4,11 +4,10 @@
 // Reference: R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited memory
 // algorithm for bound constrained optimization", SIAM J. Sci. Comput. 16(5),
 // 1995, section 5.1 (eq. 5.11).
-#include <Eigen/Cholesky>
-#include <vector>
 
 #include "lbfgsb.h"
 #include "lbfgsb/detail.h"
+#include "lbfgsb/smallDense.h"
 
 using namespace lbfgsb_detail;
 
@@ -63,21 +62,25 @@ void LBFGSB::choleskyFactorK() {
     // L = [        ]    E = [       ]
     //     [ B2  L3 ]        [  0  I ]
     // A1 = -K11 = D + Y'ZZ'Y/theta = L1*L1'; the factorisations work in place
-    // and read the lower triangle.
+    // on the lower triangle. A factorisation that meets a pivot that is not
+    // positive (nearly dependent pairs) leaves the rest of its block as it
+    // was, and the step goes on with what it has.
     auto L = _L.topLeftCorner(2 * n, 2 * n);
     L.topRightCorner(n, n).setZero();
     auto L1 = L.topLeftCorner(n, n);
     L1 = -K.topLeftCorner(n, n);
-    Eigen::LLT<Eigen::Ref<Matrix>> llt1(L1);
+    lbfgsb_dense::choleskyInPlace(L1);
     L1.triangularView<Eigen::StrictlyUpper>().setZero();
-    // B2*U1 = A2 with U1 = L1' and A2 = -K21
+    // B2*U1 = A2 with U1 = L1' and A2 = -K21: L1*B2' = A2', forward
+    // substitution on the rows of B2
     auto B2 = L.bottomLeftCorner(n, n);
     B2 = -K.bottomLeftCorner(n, n);
-    L1.transpose().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(B2);
+    auto B2t = B2.transpose();
+    lbfgsb_dense::solveLower(L1, B2t);
     // L3*L3' = A3 + B2*B2', the Schur complement of the top-left block
     auto L3 = L.bottomRightCorner(n, n);
     L3 = K.bottomRightCorner(n, n);
-    L3.noalias() += B2 * B2.transpose();
-    Eigen::LLT<Eigen::Ref<Matrix>> llt3(L3);
+    L3.noalias() += B2.lazyProduct(B2.transpose());
+    lbfgsb_dense::choleskyInPlace(L3);
     L3.triangularView<Eigen::StrictlyUpper>().setZero();
 }

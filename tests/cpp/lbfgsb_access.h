@@ -101,6 +101,10 @@ struct LBFGSBTestAccess {
     void choleskyFactorK() { s.choleskyFactorK(); }
     int lineSearchMT(const Vector& d, std::size_t iter, Scalar& stp) { return s.lineSearchMT(d, iter, stp); }
     void subsm() { s.subsm(); }
+    void quasiNewtonStep() { s.quasiNewtonStep(); }
+    // The search direction of the last step and its sums.
+    const Vector& direction() const { return s._workA; }
+    const LBFGSB::DirectionSums& directionSums() const { return s._direction; }
 
 private:
     StoredBlock pairs(Matrix& X) { return {X, s._k, s._k, s._k, false, 1}; }

@@ -392,6 +392,29 @@ TEST_F(FourPairs, SubspaceStepIsTheNewtonStepOfTheModel) {
     }
 }
 
+TEST_F(FourPairs, QuasiNewtonStepIsMinusTheInverseOfTheDenseBFGSMatrixTimesG) {
+    // Without bounds the step from x is -B^-1 g for the BFGS matrix of the
+    // last three pairs, and the sums describe that direction.
+    a.g() << 1, -2, 0.5, 0.25, -1, 2;
+    a.quasiNewtonStep();
+    const Matrix B = denseBFGS(a.theta(), {s[1], s[2], s[3]}, {y[1], y[2], y[3]});
+    const Vector d = -B.ldlt().solve(a.g());
+    EXPECT_TRUE(a.direction().isApprox(d, 1e-10)) << a.direction().transpose() << "\n" << d.transpose();
+    EXPECT_NEAR(a.directionSums().sum, d.sum(), 1e-10 * d.norm());
+    EXPECT_NEAR(a.directionSums().squaredNorm, d.squaredNorm(), 1e-10 * d.squaredNorm());
+    EXPECT_NEAR(a.directionSums().slope, a.g().dot(d), 1e-10 * a.g().norm() * d.norm());
+}
+
+TEST(QuasiNewtonStep, WithoutPairsIsTheSteepestDescentStep) {
+    auto problem = quadraticProblem(3);
+    LBFGSB solver(problem, 2, false);
+    LBFGSBTestAccess a(solver);
+    a.g() << 1, -2, 4;
+    a.quasiNewtonStep();
+    EXPECT_EQ(a.direction(), -a.g());
+    EXPECT_EQ(a.directionSums().slope, -21.0);
+}
+
 TEST(SubspaceStep, FallbackPutsTheUpperLimitOnItsBoundAndStaysInTheBox) {
     // Every variable is blocked at x, so the projected Newton point gives no
     // descent and the step from x_cp is shortened. Variable 0 (lower limit)
@@ -523,6 +546,63 @@ TEST_P(EachBuild, ProjectedGradientAndWorkingSetScanKeepTheScalarSemantics) {
     EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 0), 5);
     EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 6), 10);
     EXPECT_EQ(lbfgsb_kernels::nextDifference(11, a.data(), b.data(), 11), 11);
+}
+
+TEST_P(EachBuild, ElementWisePassesMatchTheirScalarDefinitions) {
+    // A length that is not a multiple of four or eight, bounds with
+    // infinities and NaN, and a NaN and an infinity among the values.
+    const Scalar nan = std::numeric_limits<Scalar>::quiet_NaN();
+    const Index n = 11;
+    std::srand(3);
+    const Vector x = Vector::Random(n), d = Vector::Random(n), g = Vector::Random(n);
+    Vector lb = Vector::Constant(n, -0.5), ub = Vector::Constant(n, 0.5);
+    lb[2] = -kInf;
+    ub[3] = kInf;
+    lb[4] = nan;
+    ub[5] = nan;
+    lb[10] = 0.7;  // above x + t*d wherever that lands
+    for (const bool box : {false, true}) {
+        Vector out(n);
+        lbfgsb_kernels::trialPoint(n, x.data(), d.data(), 0.75, box ? lb.data() : nullptr,
+                                   box ? ub.data() : nullptr, out.data());
+        for (Index i = 0; i < n; ++i) {
+            Scalar v = x[i] + 0.75 * d[i];
+            if (box && lb[i] > v) v = lb[i];
+            if (box && v > ub[i]) v = ub[i];
+            EXPECT_EQ(out[i], v) << "entry " << i << (box ? " in the box" : "");
+        }
+    }
+
+    lbfgsb_kernels::DirectionSums sums{1, 2, 3};
+    lbfgsb_kernels::addDirectionSums(n, d.data(), g.data(), sums);
+    EXPECT_NEAR(sums.sum, 1 + d.sum(), 1e-14);
+    EXPECT_NEAR(sums.squaredNorm, 2 + d.squaredNorm(), 1e-14);
+    EXPECT_NEAR(sums.slope, 3 + g.dot(d), 1e-14);
+
+    Scalar sum, dot;
+    lbfgsb_kernels::sumAndDot(n, g.data(), d.data(), sum, dot);
+    EXPECT_NEAR(sum, g.sum(), 1e-14);
+    EXPECT_NEAR(dot, g.dot(d), 1e-14);
+    for (const Scalar bad : {nan, kInf}) {
+        Vector gBad = g;
+        gBad[9] = bad;
+        lbfgsb_kernels::sumAndDot(n, gBad.data(), d.data(), sum, dot);
+        EXPECT_FALSE(std::isfinite(sum));
+    }
+
+    const Vector xNew = Vector::Random(n), gNew = Vector::Random(n);
+    Vector sv(n), yv(n), pg(n);
+    const lbfgsb_kernels::StepSums step = lbfgsb_kernels::acceptStep(
+        n, x.data(), xNew.data(), g.data(), gNew.data(), lb.data(), ub.data(), sv.data(), yv.data(), pg.data());
+    EXPECT_EQ(sv, xNew - x);
+    EXPECT_EQ(yv, gNew - g);
+    EXPECT_NEAR(step.sy, (xNew - x).dot(gNew - g), 1e-14);
+    EXPECT_NEAR(step.yy, (gNew - g).squaredNorm(), 1e-14);
+    Vector expected(n);
+    lbfgsb_kernels::projectedGradient(n, xNew.data(), gNew.data(), lb.data(), ub.data(), expected.data());
+    for (Index i = 0; i < n; ++i) {
+        EXPECT_TRUE(pg[i] == expected[i] || (std::isnan(pg[i]) && std::isnan(expected[i]))) << "entry " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachBuild, ::testing::Bool(), buildName);
