@@ -2,6 +2,7 @@
 // The steps of an iteration live in src/lbfgsb/, one file each.
 #include "lbfgsb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -313,8 +314,10 @@ SolverStatus LBFGSB::solve() {
 }
 
 bool LBFGSB::stallTooEarly() const {
-    constexpr Scalar farFromStationary = 1e3;  // ||pg||_inf above this many times pgtol
-    return _recoverStall && projectedGradientNorm() > farFromStationary * _tol;
+    // The decrease test is relative to f; the gradient test is read in the
+    // same units, ||pg||_inf against pgtol * max(1, |f|), so that a stop is
+    // trusted as it would be for f scaled by any constant.
+    return _recoverStall && projectedGradientNorm() > _tol * std::max(Scalar(1), std::abs(_f));
 }
 
 SolverStatus LBFGSB::stop(StopReason reason, SolverStatus status) {

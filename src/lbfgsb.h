@@ -87,7 +87,7 @@ public:
     // with a decrease of f by ten times (|f| + 1); a search without stored
     // pairs sizes its first step as the first iteration does; 0, the default,
     // as specified); "recoverstall" (1: a relative-decrease stop while
-    // ||pg||_inf is above 1e3 * pgtol forgets the model and gives the new one
+    // ||pg||_inf is above pgtol * max(1, |f|) forgets the model and gives the new one
     // m stalled iterations to build up before the stall ends the solve; 0,
     // the default, stops at once). Returns false, changing nothing, for any
     // other key.

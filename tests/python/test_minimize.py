@@ -342,6 +342,24 @@ def test_recover_goes_on_where_the_specified_solver_stops():
     assert recovered.success and recovered.fun < 1e-15
 
 
+@pytest.mark.parametrize("name", ["brown_almost_linear_100", "chwirut2_s2"])
+def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
+    # The specified solver stops on the decrease test with the projected gradient a few times
+    # gtol·max(1, |f|): at f ≈ 4e-9 (1.8 gtol) and at f ≈ 513 (1.8 gtol·f). recover goes on to it.
+    from benchmarks.problems import mgh, nist
+    p = next(q for q in mgh.larger(100) + nist.problems() if q.name == name)
+
+    def pg(r):
+        return np.abs(r.x - np.clip(r.x - r.jac, p.lb, p.ub)).max() / max(1.0, abs(r.fun))
+
+    kwargs = dict(jac=True, bounds=Bounds(p.lb, p.ub), gtol=1e-6, ftol=100 * np.finfo(float).eps)
+    specified = tavo.minimize(p.fg, p.x0, recover=False, **kwargs)
+    assert "relative decrease of f is below ftol" in specified.message and 1e-6 < pg(specified) < 1e-3
+    recovered = tavo.minimize(p.fg, p.x0, **kwargs)
+    assert "projected gradient is below gtol" in recovered.message and pg(recovered) < 1e-6
+    assert recovered.fun <= specified.fun
+
+
 @pytest.mark.parametrize("problem", ACCEPTANCE.values(), ids=ACCEPTANCE.keys())
 def test_private_module_without_recover_is_the_specified_solver(problem):
     from tavo import _core
