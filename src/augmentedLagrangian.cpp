@@ -39,6 +39,17 @@ constexpr Scalar kMuMin = -1e20;  // clamp of the multipliers
 constexpr Scalar kMuMax = 1e20;
 constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 
+// Fixed values of the safeguarded outer loop.
+constexpr Scalar kDefaultInnerTol = 1e-8;  // the inner solver's own default "pgtol"
+constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
+constexpr Scalar kRhoMin = 1e-8;         // range of the first penalty
+constexpr Scalar kRhoMax = 1e8;
+constexpr Scalar kRhoLimit = 1e20;       // largest penalty
+constexpr Scalar kInnerTolFactor = 0.1;  // reduction of the subproblem tolerance per outer iteration
+constexpr std::size_t kScaledConstraints = 100;  // most constraints scaled by their gradients
+constexpr Scalar kStall = 0.9;           // violation not below kStall times the least one: a stall
+constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
+
 std::size_t checkedCorrectionPairs(std::size_t correctionPairs) {
     if (correctionPairs < 1 || correctionPairs > static_cast<std::size_t>(std::numeric_limits<Index>::max())) {
         throw std::invalid_argument("AugmentedLagrangian: the number of correction pairs must be at least 1");
@@ -102,7 +113,17 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _diagnostics(true),
       _maxFunEval(0),
       _evaluations(0),
-      _maxLineSearch(0) {}
+      _maxLineSearch(0),
+      _strategy(0),
+      _stopReason(NOT_STOPPED),
+      _objectiveScale(1),
+      _constraintScale(Vector::Ones(tavoNLP.getM())),
+      _yScaled(Vector::Zero(tavoNLP.getM())),
+      _scaling(1),
+      _warmStart(2),
+      _innerTol0(-1),
+      _penaltyGrowth(10),
+      _rho0(0) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -124,6 +145,18 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
     } else if (parameter == "maxls") {
         _maxLineSearch = value;
+    } else if (parameter == "strategy") {
+        _strategy = value == 1 ? 1 : 0;
+    } else if (parameter == "scaling") {
+        _scaling = value;
+    } else if (parameter == "warmstart") {
+        _warmStart = value;
+    } else if (parameter == "innertol0") {
+        _innerTol0 = value;
+    } else if (parameter == "penaltygrowth") {
+        _penaltyGrowth = value;
+    } else if (parameter == "rho0") {
+        _rho0 = value;
     } else {
         return false;
     }
@@ -135,17 +168,17 @@ SolverStatus AugmentedLagrangian::solve() {
     _funEval = 0;
     _evaluations = 0;
     _inner = 0;
+    _stopReason = NOT_STOPPED;
     _augLagG.setZero();
     _tavoNLP.getStartingPointDual(_y.data());
     // The point reported when no subproblem is solved.
     _tavoNLP.getStartingPoint(_x.data());
 
-    Scalar rho = 1.0;
-    AugmentedNLP augmentedNLP(_tavoNLP, rho, _y);
+    AugmentedNLP augmentedNLP(_tavoNLP, 1.0, _y);
     if (augmentedNLP.constraintBoundsCross()) {
         if (_diagnostics) std::cout << "Problem is not feasible." << std::endl;
         _f = kInf;
-        return INFEASIBLE;
+        return stop(BOUNDS_CROSS, INFEASIBLE);
     }
 
     LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose);
@@ -154,19 +187,29 @@ SolverStatus AugmentedLagrangian::solve() {
     solver.setParameter("diagnostics", _diagnostics);
     if (_maxLineSearch != 0) solver.setParameter("maxls", _maxLineSearch);
 
+    const SolverStatus status =
+        _strategy == 1 ? solveSafeguarded(augmentedNLP, solver) : solveClassic(augmentedNLP, solver);
+    finalEvaluation();
+    return status;
+}
+
+SolverStatus AugmentedLagrangian::stop(StopReason reason, SolverStatus status) {
+    _stopReason = reason;
+    return status;
+}
+
+SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
+    Scalar rho = 1.0;
     Scalar oldFactor = kInf;
     SolverStatus status = SOLVED;
     std::size_t consecutiveRhoIncreases = 0;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
-        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) {
-            status = SUBOPTIMAL;
-            break;
-        }
+        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
         if (_verbose) std::cout << "\niteration " << _iter << std::endl << "rho = " << rho << std::endl;
         if (_maxFunEval > 0) solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations));
         status = solveSubproblem(augmentedNLP, solver, rho);
         _evaluations += solver.evaluations();
-        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) break;
+        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, status);
 
         // e and a at the point the inner solve accepted; its last evaluation
         // may have been a trial point of the line search.
@@ -178,7 +221,7 @@ SolverStatus AugmentedLagrangian::solve() {
             penaltyRestart(augmentedNLP, solver, rho);
             continue;
         }
-        if (status != SOLVED && status != SUBOPTIMAL) break;
+        if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
 
         updateMultipliers(augmentedNLP.augmentedConstraintError(), rho);
         // rho doubles unless factor has at least halved; equality keeps rho.
@@ -191,18 +234,16 @@ SolverStatus AugmentedLagrangian::solve() {
         }
         oldFactor = factor;
 
-        if (converged(constraintError, constraintErrorNorm)) break;
+        if (converged(constraintError, constraintErrorNorm)) return stop(CONVERGED, status);
         if (consecutiveRhoIncreases > kMaxConsecutiveRhoIncreases) {
             if (_verbose) std::cout << "Problem seems infeasible." << std::endl;
-            status = INFEASIBLE;
-            break;
+            return stop(PENALTY_LIMIT, INFEASIBLE);
         }
     }
     // The iteration limit ended the loop without its convergence test being
     // met: a SOLVED inner solve does not make the constrained problem solved.
     if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
-    finalEvaluation();
-    return status;
+    return stop(ITERATION_LIMIT, status);
 }
 
 // Minimise L for the current rho and y from where the last inner solve ended,
@@ -256,4 +297,207 @@ bool AugmentedLagrangian::converged(const Vector& constraintError, Scalar constr
 void AugmentedLagrangian::finalEvaluation() {
     Vector dummyG(_x.size());
     _tavoNLP.functionValueAndGradient(_x.data(), _f, dummyG.data());
+}
+
+// ---------------------------------------------------------------------------
+// Safeguarded outer loop
+// ---------------------------------------------------------------------------
+//
+// Birgin and Martinez (2014), Algorithm 4.1 with the practical choices of
+// their chapter 12: f and c scaled by the size of their gradients at the
+// start, a first penalty from |f(x0)| and the violation at x0, multipliers
+// y <- rho*a of the scaled problem, and rho <- gamma*rho only when the
+// measure ||V||, V = c - P(c + y/rho), has not fallen below tau times its last
+// value. The subproblems are solved inexactly: the tolerance on the
+// projected gradient starts loose and falls geometrically to the final one,
+// and each subproblem starts from the last point, with the correction pairs
+// of the last subproblem while rho stays. The loop ends
+//   - solved: violation and complementarity below "constraintstol" after a
+//     subproblem solved to the final tolerance;
+//   - feasible but not optimal: both below it, but the subproblem at the
+//     final tolerance stopped without an acceptable step;
+//   - locally infeasible: the violation stalled while ||P(J'e)||, the
+//     projected gradient of (1/2)||e||^2, is small against ||e||;
+//   - at "maxiter" or "maxfun".
+SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
+    const Scalar finalTol = _tol != -1 ? _tol : kDefaultInnerTol;
+    const Scalar scaledF0 = scaleProblem(augmentedNLP);
+    Scalar rho = _rho0 > 0 ? _rho0 : initialPenalty(augmentedNLP, scaledF0);
+    Scalar innerTol = _innerTol0 > 0 ? std::max(finalTol, _innerTol0) : finalTol;
+
+    Vector lastOuterX = _x;            // outer iterate before the last subproblem
+    Scalar lastMeasure = kInf;         // ||V|| of the last outer iteration
+    Scalar leastViolation = kInf;      // least scaled violation so far
+    bool keepPairs = false;
+    SolverStatus status = SOLVED;
+    for (_iter = 0; _iter < _maxIter; ++_iter) {
+        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+        if (_maxFunEval > 0) solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations));
+        status = solveInexactSubproblem(augmentedNLP, solver, rho, innerTol, keepPairs);
+        _evaluations += solver.evaluations();
+        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+
+        augmentedNLP.computeConstraintError(_x.data());
+        const Scalar scaledViolation = maxAbs(augmentedNLP.constraintError());
+        if (status == UNBOUNDED) {
+            // L unbounded below at a feasible point: so is f. Otherwise rho is
+            // too small to hold the iterates near the feasible set.
+            if (scaledViolation < _constraintsTol || rho >= kRhoLimit) return stop(INNER_FAILURE, UNBOUNDED);
+            rho = std::min(kRhoLimit, rho * _penaltyGrowth);
+            _x = lastOuterX;
+            solver.x(_x.data());
+            keepPairs = false;
+            continue;
+        }
+        if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
+
+        const Scalar measure = maxAbs(augmentedNLP.complementarityError());
+        updateScaledMultipliers(augmentedNLP.augmentedConstraintError(), rho);
+        unscaleMultipliers();
+        const Vector violation = augmentedNLP.constraintError().cwiseQuotient(_constraintScale);
+        const Scalar violationNorm = maxAbs(violation);
+        _slack = complementarity(augmentedNLP);
+        if (_verbose) {
+            std::cout << "outer " << _iter << ": rho = " << rho << ", inner tol = " << innerTol
+                      << ", violation = " << violationNorm << ", complementarity = " << _slack
+                      << ", ||V|| = " << measure << ", inner status " << static_cast<int>(status) << std::endl;
+        }
+
+        const bool feasible = violationNorm < _constraintsTol && _slack < _constraintsTol;
+        if (feasible && innerTol <= finalTol) {
+            if (status == SOLVED) return stop(CONVERGED, SOLVED);
+            return stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
+        }
+
+        // Local infeasibility: the violation has stopped decreasing and its
+        // own projected gradient vanishes relative to it.
+        if (!(scaledViolation < kStall * leastViolation) && violationNorm >= _constraintsTol &&
+            (violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation ||
+             rho >= kRhoLimit)) {
+            if (_verbose) std::cout << "Problem seems locally infeasible." << std::endl;
+            return stop(LOCALLY_INFEASIBLE, INFEASIBLE);
+        }
+        leastViolation = std::min(leastViolation, scaledViolation);
+
+        // The penalty grows unless ||V|| fell below tau times its last value.
+        const bool rhoGrows = measure > kSafeTau * lastMeasure;
+        if (rhoGrows) rho = std::min(kRhoLimit, rho * _penaltyGrowth);
+        lastMeasure = measure;
+        keepPairs = _warmStart == 1 || (_warmStart == 2 && !rhoGrows);
+
+        // Once feasible and complementary, the next subproblem is the last:
+        // at the final tolerance. Otherwise the tolerance falls geometrically.
+        innerTol = feasible ? finalTol : std::max(finalTol, kInnerTolFactor * innerTol);
+        lastOuterX = _x;
+    }
+    return stop(ITERATION_LIMIT, SUBOPTIMAL);
+}
+
+// sf = 1/max(1, ||grad f(x0)||_inf) and d_i = 1/max(1, ||grad c_i(x0)||_inf)
+// at the start projected into the box (Birgin and Martinez 2014, section
+// 12.5); the gradients of the c_i come from m products J(x0)'e_i, so only for
+// up to kScaledConstraints constraints. The values found at x0 are handed to
+// the subproblem, whose first evaluation is there. Returns sf*f(x0), NaN
+// where the start cannot be evaluated (the first subproblem then reports it).
+Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
+    const Index n = _x.size();
+    const Index m = static_cast<Index>(augmentedNLP.m());
+    _objectiveScale = 1;
+    _constraintScale.setOnes();
+    Scalar f0 = kNaN;
+    Vector lb(n), ub(n);
+    _tavoNLP.getBounds(lb.data(), ub.data());
+    if ((lb.array() <= ub.array()).all()) {
+        const Vector x0 = _x.cwiseMax(lb).cwiseMin(ub);
+        Vector g0 = Vector::Zero(n), c0 = Vector::Zero(m);
+        _tavoNLP.functionValueAndGradient(x0.data(), f0, g0.data());
+        _tavoNLP.functionValueConstraints(x0.data(), c0.data());
+        if (std::isfinite(f0) && g0.allFinite() && c0.allFinite()) {
+            if (_scaling != 0) {
+                _objectiveScale = 1 / std::max(Scalar(1), g0.lpNorm<Eigen::Infinity>());
+                if (m <= static_cast<Index>(kScaledConstraints)) {
+                    Vector unit = Vector::Zero(m), row(n);
+                    for (Index i = 0; i < m; ++i) {
+                        unit[i] = 1;
+                        row.setZero();
+                        _tavoNLP.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
+                        unit[i] = 0;
+                        if (row.allFinite()) _constraintScale[i] = 1 / std::max(Scalar(1), row.lpNorm<Eigen::Infinity>());
+                    }
+                }
+            }
+            augmentedNLP.prime(x0, f0, g0, c0);
+        } else {
+            f0 = kNaN;
+        }
+    }
+    augmentedNLP.setScaling(_objectiveScale, _constraintScale);
+    // The dual start in the units of the scaled problem: y_s = y * sf / d.
+    _yScaled = (_y * _objectiveScale).cwiseQuotient(_constraintScale);
+    if (std::isfinite(f0)) {
+        augmentedNLP.setParams(1.0, _yScaled);
+        augmentedNLP.computeConstraintError(_x.cwiseMax(lb).cwiseMin(ub).eval().data());
+    }
+    return _objectiveScale * f0;
+}
+
+// rho0 = 10*max(1, |sf*f(x0)|) / max(1, ||e(x0)||^2 / 2) within [1e-8, 1e8]
+// (Birgin and Martinez 2014, section 12.4), from the scaled functions at the
+// start; 10 where the start could not be evaluated.
+Scalar AugmentedLagrangian::initialPenalty(const AugmentedNLP& augmentedNLP, Scalar scaledF0) const {
+    if (!std::isfinite(scaledF0)) return 10;
+    const Scalar halfSquaredViolation = 0.5 * augmentedNLP.constraintError().squaredNorm();
+    const Scalar rho = 10 * std::max(Scalar(1), std::abs(scaledF0)) / std::max(Scalar(1), halfSquaredViolation);
+    return std::max(kRhoMin, std::min(rho, kRhoMax));
+}
+
+// Minimise L for the current rho and y to the projected-gradient tolerance
+// innerTol, from where the last inner solve ended.
+SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
+                                                         Scalar innerTol, bool keepPairs) {
+    augmentedNLP.setParams(rho, _yScaled.cwiseMax(kMuMin).cwiseMin(kMuMax));
+    solver.setParameter("pgtol", innerTol);
+    if (keepPairs) {
+        solver.restartKeepingPairs();
+    } else {
+        solver.restart();
+    }
+    const SolverStatus status = solver.solve();
+    _funEval += solver.funEval();
+    if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
+    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
+    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
+    return status;
+}
+
+// y <- rho*a for the scaled problem.
+void AugmentedLagrangian::updateScaledMultipliers(const Vector& augmentedConstraintError, Scalar rho) {
+    _yScaled = (rho * augmentedConstraintError).cwiseMax(kMuMin).cwiseMin(kMuMax);
+}
+
+// y_i = y_s,i * d_i / sf: grad f + J'y = (grad(sf*f) + (DJ)'y_s) / sf.
+void AugmentedLagrangian::unscaleMultipliers() {
+    _y = _yScaled.cwiseProduct(_constraintScale) / _objectiveScale;
+}
+
+// max_i min(|y_i|, |gap_i|) in the problem's units, gap_i the distance of
+// c_i to the bound that the sign of y_i points to (cu_i for y_i > 0, cl_i for
+// y_i < 0): zero exactly when every nonzero multiplier sits at its bound.
+Scalar AugmentedLagrangian::complementarity(const AugmentedNLP& augmentedNLP) const {
+    const Vector& c = augmentedNLP.constraintValues();
+    const Vector gap = ((_y.array() > 0).select(augmentedNLP.upperBounds() - c, c - augmentedNLP.lowerBounds()))
+                           .cwiseQuotient(_constraintScale);
+    const Vector measure = (_y.array() == 0).select(Vector::Zero(_y.size()), gap.cwiseAbs().cwiseMin(_y.cwiseAbs()));
+    return maxAbs(measure);
+}
+
+// ||x - P(x - J'(D*e))||_inf: the projected gradient of (1/2)||e||^2 of the
+// scaled problem at _x, one product J'v.
+Scalar AugmentedLagrangian::violationStationarity(const AugmentedNLP& augmentedNLP) {
+    const Index n = _x.size();
+    const Vector v = augmentedNLP.constraintError().cwiseProduct(_constraintScale);
+    Vector gradient = Vector::Zero(n), lb(n), ub(n);
+    _tavoNLP.gradientConstraintsTimesVector(_x.data(), v.data(), gradient.data());
+    _tavoNLP.getBounds(lb.data(), ub.data());
+    return maxAbs(_x - (_x - gradient).cwiseMax(lb).cwiseMin(ub));
 }

@@ -13,6 +13,10 @@
 // each evaluation it keeps, for the point evaluated,
 //     e_i = min(c_i - cl_i, 0) + max(c_i - cu_i, 0)                  (constraint error)
 //     a_i = min(c_i - cl_i + y_i/rho, 0) + max(c_i - cu_i + y_i/rho, 0)  (augmented error)
+//
+// With setScaling it stands for the scaled problem min sf*f(x) subject to
+// D*cl <= D*c(x) <= D*cu, D = diag(dc): L, e and a are those of the scaled
+// functions, and y is a multiplier of the scaled constraints.
 class AugmentedNLP : public TavoNLP {
 public:
     AugmentedNLP(TavoNLP& tavoNLP, Scalar rho, const Vector& y)
@@ -23,6 +27,7 @@ public:
           _y(y),
           _cl(Vector::Zero(_m)),
           _cu(Vector::Zero(_m)),
+          _constraintValues(Vector::Zero(_m)),
           _constraintError(Vector::Zero(_m)),
           _augmentedConstraintError(Vector::Zero(_m)) {
         _tavoNLP.getBoundsConstraints(_cl.data(), _cu.data());
@@ -45,11 +50,13 @@ public:
     // L(x) = f(x) + (rho/2)*||a||^2 and grad f(x) + J(x)'(rho*a): one objective
     // evaluation, one constraint evaluation and one product J'v.
     bool functionValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) override {
-        _tavoNLP.functionValueAndGradient(x, functionValue, gradient);
+        objectiveValueAndGradient(x, functionValue, gradient);
         computeConstraintError(x);
         functionValue += 0.5 * _rho * _augmentedConstraintError.squaredNorm();
         if (_m > 0) {
-            const Vector v = _rho * _augmentedConstraintError;
+            // J(x)'(rho*a) of the scaled constraints is J(x)'(D*rho*a).
+            const Vector v = _scaled ? Vector(_rho * _constraintScale.cwiseProduct(_augmentedConstraintError))
+                                     : Vector(_rho * _augmentedConstraintError);
             Vector jtv = Vector::Zero(_n);
             _tavoNLP.gradientConstraintsTimesVector(x, v.data(), jtv.data());
             Eigen::Map<Vector>(gradient, _n) += jtv;
@@ -62,8 +69,14 @@ public:
     // e and a at x. A problem without constraints is not asked for any.
     void computeConstraintError(const Scalar* x) {
         if (_m == 0) return;
-        Vector c = Vector::Zero(_m);
-        _tavoNLP.functionValueConstraints(x, c.data());
+        Vector& c = _constraintValues;
+        if (_primed && Eigen::Map<const Vector>(x, _n) == _primedX) {
+            c = _primedC;
+        } else {
+            c.setZero();
+            _tavoNLP.functionValueConstraints(x, c.data());
+        }
+        if (_scaled) c.array() *= _constraintScale.array();
         // a: violation of [cl, cu] by the shifted values s = c + y/rho.
         const Vector shifted = c + _y / _rho;
         _augmentedConstraintError = (shifted - _cl).cwiseMin(0.0) + (shifted - _cu).cwiseMax(0.0);
@@ -72,6 +85,41 @@ public:
 
     const Vector& constraintError() const { return _constraintError; }
     const Vector& augmentedConstraintError() const { return _augmentedConstraintError; }
+    // c at the last point evaluated and the bounds, scaled.
+    const Vector& constraintValues() const { return _constraintValues; }
+    const Vector& lowerBounds() const { return _cl; }
+    const Vector& upperBounds() const { return _cu; }
+
+    // V = c - P(c + y/rho) at the last point evaluated, P the projection onto
+    // [cl, cu]: the violation where c + y/rho leaves the bounds, and -y/rho
+    // where it stays within them. ||V|| = 0 exactly when c is feasible and
+    // y_i = 0 unless c_i is at the bound that the sign of y_i points to; it
+    // treats lower and upper bounds alike (Birgin and Martinez 2014, eq. 4.9).
+    Vector complementarityError() const {
+        const Vector shifted = _constraintValues + _y / _rho;
+        return _constraintValues - shifted.cwiseMax(_cl).cwiseMin(_cu);
+    }
+
+    // Scale f by objectiveScale and c by constraintScale (m positive
+    // entries) from now on, bounds included.
+    void setScaling(Scalar objectiveScale, const Vector& constraintScale) {
+        _scaled = true;
+        _objectiveScale = objectiveScale;
+        _constraintScale = constraintScale;
+        _cl.array() *= _constraintScale.array();
+        _cu.array() *= _constraintScale.array();
+    }
+
+    // Values of the problem's own f, gradient and c at x (unscaled), handed
+    // over so that evaluations of the subproblem at this x do not ask for them
+    // again; forgotten at the first evaluation of f elsewhere.
+    void prime(const Vector& x, Scalar f, const Vector& gradient, const Vector& c) {
+        _primed = true;
+        _primedX = x;
+        _primedF = f;
+        _primedG = gradient;
+        _primedC = c;
+    }
 
     void setParams(Scalar rho, const Vector& y) {
         _rho = rho;
@@ -92,6 +140,31 @@ private:
     Vector _y;                         // multiplier estimates              [m]
     Vector _cl;                        // lower bounds of c                 [m]
     Vector _cu;                        // upper bounds of c                 [m]
+    Vector _constraintValues;          // c at the last point evaluated     [m]
     Vector _constraintError;           // e at the last point evaluated     [m]
     Vector _augmentedConstraintError;  // a at the last point evaluated     [m]
+    bool _scaled = false;              // setScaling was called
+    Scalar _objectiveScale = 1;        // sf
+    Vector _constraintScale;           // dc                                [m]
+    bool _primed = false;              // _primedX holds an unused evaluation
+    Vector _primedX;                   //                                   [n]
+    Scalar _primedF = 0;
+    Vector _primedG;                   //                                   [n]
+    Vector _primedC;                   //                                   [m]
+
+    // f and its gradient at x into functionValue and gradient, scaled.
+    void objectiveValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) {
+        Eigen::Map<Vector> g(gradient, static_cast<Index>(_n));
+        if (_primed && Eigen::Map<const Vector>(x, _n) == _primedX) {
+            functionValue = _primedF;
+            g = _primedG;
+        } else {
+            _primed = false;
+            _tavoNLP.functionValueAndGradient(x, functionValue, gradient);
+        }
+        if (_scaled) {
+            functionValue *= _objectiveScale;
+            g *= _objectiveScale;
+        }
+    }
 };

@@ -52,6 +52,9 @@ EVALUATION_LIMIT = 10
 # The solver's relative-decrease tolerance, factr = 100.
 DEFAULT_FTOL = 100 * np.finfo(float).eps
 
+# The outer loops of the constrained solver, by name, as the library numbers them.
+STRATEGIES = {"safeguarded": 1, "classic": 0}
+
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
 
@@ -317,6 +320,10 @@ class _Settings:
         self.ftol = None if ftol is None else self._non_negative(ftol, "ftol")
         self.eps = self._step(options.pop("eps", None), "eps")
         self.finite_diff_rel_step = self._step(options.pop("finite_diff_rel_step", None), "finite_diff_rel_step")
+        self.strategy = options.pop("strategy", "safeguarded")
+        if self.strategy not in STRATEGIES:
+            raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
+        self.raw = options.pop("_parameters", {})
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -337,6 +344,9 @@ class _Settings:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
             named["factr"] = self.ftol / np.finfo(float).eps
+        if self.constrained:
+            named["strategy"] = float(STRATEGIES[self.strategy])
+        named.update(self.raw)
         return named
 
     @classmethod
