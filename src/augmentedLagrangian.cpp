@@ -123,7 +123,8 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _warmStart(2),
       _innerTol0(-1),
       _penaltyGrowth(10),
-      _rho0(0) {}
+      _rho0(0),
+      _tauX(kSafeTau) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -157,6 +158,8 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _penaltyGrowth = value;
     } else if (parameter == "rho0") {
         _rho0 = value;
+    } else if (parameter == "tau") {
+        _tauX = value;
     } else {
         return false;
     }
@@ -380,7 +383,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         leastViolation = std::min(leastViolation, scaledViolation);
 
         // The penalty grows unless ||V|| fell below tau times its last value.
-        const bool rhoGrows = measure > kSafeTau * lastMeasure;
+        const bool rhoGrows = measure > _tauX * lastMeasure;
         if (rhoGrows) rho = std::min(kRhoLimit, rho * _penaltyGrowth);
         lastMeasure = measure;
         keepPairs = _warmStart == 1 || (_warmStart == 2 && !rhoGrows);

@@ -136,4 +136,5 @@ private:
     Scalar _innerTol0;           // "innertol0": first subproblem tolerance, 0 for the final one
     Scalar _penaltyGrowth;       // "penaltygrowth": factor of rho
     Scalar _rho0;                // "rho0": first penalty, 0 for the scaled formula
+    Scalar _tauX;                // "tau"
 };
