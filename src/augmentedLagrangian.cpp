@@ -114,6 +114,7 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _maxFunEval(0),
       _evaluations(0),
       _maxLineSearch(0),
+      _recover(-1),
       _strategy(0),
       _stopReason(NOT_STOPPED),
       _objectiveScale(1),
@@ -146,6 +147,8 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
     } else if (parameter == "maxls") {
         _maxLineSearch = value;
+    } else if (parameter == "recover") {
+        _recover = value;
     } else if (parameter == "strategy") {
         _strategy = value == 1 ? 1 : 0;
     } else if (parameter == "scaling") {
@@ -189,6 +192,7 @@ SolverStatus AugmentedLagrangian::solve() {
     if (_tolFun != -1) solver.setParameter("factr", _tolFun);
     solver.setParameter("diagnostics", _diagnostics);
     if (_maxLineSearch != 0) solver.setParameter("maxls", _maxLineSearch);
+    if (_recover != -1) solver.setParameter("recover", _recover);
 
     const SolverStatus status =
         _strategy == 1 ? solveSafeguarded(augmentedNLP, solver) : solveClassic(augmentedNLP, solver);
@@ -429,7 +433,7 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
                     }
                 }
             }
-            augmentedNLP.prime(x0, f0, g0, c0);
+            augmentedNLP.rememberEvaluations(x0, f0, g0, c0);
         } else {
             f0 = kNaN;
         }

@@ -60,6 +60,7 @@ public:
     // here and in the inner solver; default on); "maxfun" (limit on the
     // evaluations of all inner solves together, 0 for none, the default);
     // "maxls" (the inner solver's limit on trial points per line search);
+    // "recover" (passed to the inner solver);
     // "strategy" (0 the classic outer loop, the default; 1 the safeguarded one).
     // Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
@@ -124,6 +125,7 @@ private:
     std::size_t _maxFunEval;     // "maxfun", 0 for no limit
     std::size_t _evaluations;    // evaluations of all inner solves, each counted once
     Scalar _maxLineSearch;       // "maxls" for the inner solver, 0 unset
+    Scalar _recover;             // "recover" for the inner solver, -1 unset
     int _strategy;               // "strategy": 0 classic, 1 safeguarded
     StopReason _stopReason;      // how the last solve ended
     // Safeguarded strategy: scaled problem min sf*f s.t. D*cl <= D*c <= D*cu.

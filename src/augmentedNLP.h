@@ -70,11 +70,12 @@ public:
     void computeConstraintError(const Scalar* x) {
         if (_m == 0) return;
         Vector& c = _constraintValues;
-        if (_primed && Eigen::Map<const Vector>(x, _n) == _primedX) {
-            c = _primedC;
+        if (_remember && _cache.hasC && _cache.at(x)) {
+            c = _cache.c;
         } else {
             c.setZero();
             _tavoNLP.functionValueConstraints(x, c.data());
+            if (_remember) _cache.storeC(x, static_cast<Index>(_n), c);
         }
         if (_scaled) c.array() *= _constraintScale.array();
         // a: violation of [cl, cu] by the shifted values s = c + y/rho.
@@ -110,15 +111,14 @@ public:
         _cu.array() *= _constraintScale.array();
     }
 
-    // Values of the problem's own f, gradient and c at x (unscaled), handed
-    // over so that evaluations of the subproblem at this x do not ask for them
-    // again; forgotten at the first evaluation of f elsewhere.
-    void prime(const Vector& x, Scalar f, const Vector& gradient, const Vector& c) {
-        _primed = true;
-        _primedX = x;
-        _primedF = f;
-        _primedG = gradient;
-        _primedC = c;
+    // Keep the problem's own f, gradient and c at the last point evaluated,
+    // and use them when the same point is evaluated again: the start of each
+    // subproblem is the end of the last one, where only rho and y differ.
+    // x, f, gradient and c (unscaled) hand over an evaluation made outside.
+    void rememberEvaluations(const Vector& x, Scalar f, const Vector& gradient, const Vector& c) {
+        _remember = true;
+        _cache.storeFG(x.data(), x.size(), f, gradient);
+        _cache.storeC(x.data(), x.size(), c);
     }
 
     void setParams(Scalar rho, const Vector& y) {
@@ -146,21 +146,47 @@ private:
     bool _scaled = false;              // setScaling was called
     Scalar _objectiveScale = 1;        // sf
     Vector _constraintScale;           // dc                                [m]
-    bool _primed = false;              // _primedX holds an unused evaluation
-    Vector _primedX;                   //                                   [n]
-    Scalar _primedF = 0;
-    Vector _primedG;                   //                                   [n]
-    Vector _primedC;                   //                                   [m]
+    bool _remember = false;            // keep the last evaluation in _cache
+
+    // The problem's own values at one point.
+    struct Evaluation {
+        Vector x;                      //                                   [n]
+        Scalar f = 0;
+        Vector g;                      //                                   [n]
+        Vector c;                      //                                   [m]
+        bool hasFG = false;
+        bool hasC = false;
+        bool at(const Scalar* point) const {
+            return x.size() > 0 && Eigen::Map<const Vector>(point, x.size()) == x;
+        }
+        // A new point forgets what was known at the last one.
+        void moveTo(const Scalar* point, Index n) {
+            if (x.size() == n && at(point)) return;
+            x = Eigen::Map<const Vector>(point, n);
+            hasFG = hasC = false;
+        }
+        void storeFG(const Scalar* point, Index n, Scalar value, const Vector& gradient) {
+            moveTo(point, n);
+            f = value;
+            g = gradient;
+            hasFG = true;
+        }
+        void storeC(const Scalar* point, Index n, const Vector& values) {
+            moveTo(point, n);
+            c = values;
+            hasC = true;
+        }
+    } _cache;
 
     // f and its gradient at x into functionValue and gradient, scaled.
     void objectiveValueAndGradient(const Scalar* x, Scalar& functionValue, Scalar* gradient) {
         Eigen::Map<Vector> g(gradient, static_cast<Index>(_n));
-        if (_primed && Eigen::Map<const Vector>(x, _n) == _primedX) {
-            functionValue = _primedF;
-            g = _primedG;
+        if (_remember && _cache.hasFG && _cache.at(x)) {
+            functionValue = _cache.f;
+            g = _cache.g;
         } else {
-            _primed = false;
             _tavoNLP.functionValueAndGradient(x, functionValue, gradient);
+            if (_remember) _cache.storeFG(x, static_cast<Index>(_n), functionValue, g);
         }
         if (_scaled) {
             functionValue *= _objectiveScale;
