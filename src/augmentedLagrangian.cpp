@@ -47,7 +47,8 @@ constexpr Scalar kRhoMax = 1e8;
 constexpr Scalar kRhoLimit = 1e20;       // largest penalty
 constexpr Scalar kInnerTolFactor = 0.1;  // reduction of the subproblem tolerance per outer iteration
 constexpr std::size_t kScaledConstraints = 100;  // most constraints scaled by their gradients
-constexpr Scalar kStall = 0.9;           // violation not below kStall times the least one: a stall
+constexpr Scalar kStall = 0.9;           // violation not below kStall times the last one: a stall
+constexpr std::size_t kStalls = 2;       // stalls in a row before infeasibility is considered
 constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
 
 std::size_t checkedCorrectionPairs(std::size_t correctionPairs) {
@@ -125,7 +126,8 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _innerTol0(-1),
       _penaltyGrowth(10),
       _rho0(0),
-      _tauX(kSafeTau) {}
+      _tauX(kSafeTau),
+      _measureX(0) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -161,6 +163,8 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _penaltyGrowth = value;
     } else if (parameter == "rho0") {
         _rho0 = value;
+    } else if (parameter == "measure") {
+        _measureX = value;
     } else if (parameter == "tau") {
         _tauX = value;
     } else {
@@ -334,7 +338,9 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
 
     Vector lastOuterX = _x;            // outer iterate before the last subproblem
     Scalar lastMeasure = kInf;         // ||V|| of the last outer iteration
-    Scalar leastViolation = kInf;      // least scaled violation so far
+    Scalar lastScaledViolation = kInf; // ||e|| of the scaled problem, last outer iteration
+    Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
+    std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
     bool keepPairs = false;
     SolverStatus status = SOLVED;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
@@ -358,8 +364,9 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         }
         if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
 
-        const Scalar measure = maxAbs(augmentedNLP.complementarityError());
+        Scalar measure = maxAbs(augmentedNLP.complementarityError());
         updateScaledMultipliers(augmentedNLP.augmentedConstraintError(), rho);
+        if (_measureX == 1) measure = std::max(scaledViolation, (-_yScaled / rho).maxCoeff());
         unscaleMultipliers();
         const Vector violation = augmentedNLP.constraintError().cwiseQuotient(_constraintScale);
         const Scalar violationNorm = maxAbs(violation);
@@ -376,15 +383,23 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
             return stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
         }
 
-        // Local infeasibility: the violation has stopped decreasing and its
-        // own projected gradient vanishes relative to it.
-        if (!(scaledViolation < kStall * leastViolation) && violationNorm >= _constraintsTol &&
-            (violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation ||
-             rho >= kRhoLimit)) {
+        // Local infeasibility: the violation has stopped decreasing although
+        // the subproblem was solved, and its own projected gradient vanishes
+        // relative to it. A stall of subproblems that were not solved (or
+        // not moved) says nothing about the problem: rho grows, up to its
+        // limit.
+        const bool stalled = violationNorm >= _constraintsTol && lastViolationNorm >= _constraintsTol &&
+                             !(scaledViolation < kStall * lastScaledViolation);
+        stalls = stalled ? stalls + 1 : 0;
+        const bool moved = innerSolverIterated(status, solver.funEval());
+        if (stalls >= kStalls && status == SOLVED && moved &&
+            violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation) {
             if (_verbose) std::cout << "Problem seems locally infeasible." << std::endl;
             return stop(LOCALLY_INFEASIBLE, INFEASIBLE);
         }
-        leastViolation = std::min(leastViolation, scaledViolation);
+        if (stalled && rho >= kRhoLimit) return stop(PENALTY_LIMIT, SUBOPTIMAL);
+        lastScaledViolation = scaledViolation;
+        lastViolationNorm = violationNorm;
 
         // The penalty grows unless ||V|| fell below tau times its last value.
         const bool rhoGrows = measure > _tauX * lastMeasure;
@@ -421,7 +436,7 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
         _tavoNLP.functionValueConstraints(x0.data(), c0.data());
         if (std::isfinite(f0) && g0.allFinite() && c0.allFinite()) {
             if (_scaling != 0) {
-                _objectiveScale = 1 / std::max(Scalar(1), g0.lpNorm<Eigen::Infinity>());
+                _objectiveScale = _scaling / std::max(_scaling, g0.lpNorm<Eigen::Infinity>());
                 if (m <= static_cast<Index>(kScaledConstraints)) {
                     Vector unit = Vector::Zero(m), row(n);
                     for (Index i = 0; i < m; ++i) {
@@ -429,7 +444,9 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
                         row.setZero();
                         _tavoNLP.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
                         unit[i] = 0;
-                        if (row.allFinite()) _constraintScale[i] = 1 / std::max(Scalar(1), row.lpNorm<Eigen::Infinity>());
+                        if (row.allFinite()) {
+                            _constraintScale[i] = _scaling / std::max(_scaling, row.lpNorm<Eigen::Infinity>());
+                        }
                     }
                 }
             }

@@ -139,4 +139,5 @@ private:
     Scalar _penaltyGrowth;       // "penaltygrowth": factor of rho
     Scalar _rho0;                // "rho0": first penalty, 0 for the scaled formula
     Scalar _tauX;                // "tau"
+    Scalar _measureX;            // "measure"
 };
