@@ -42,6 +42,8 @@ constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 // Fixed values of the safeguarded outer loop.
 constexpr Scalar kDefaultInnerTol = 1e-8;  // the inner solver's own default "pgtol"
 constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
+constexpr Scalar kPenaltyGrowth = 10;    // growth factor of rho
+constexpr Scalar kFirstInnerTol = 1e-2;  // projected-gradient tolerance of the first subproblem
 constexpr Scalar kRhoMin = 1e-8;         // range of the first penalty
 constexpr Scalar kRhoMax = 1e8;
 constexpr Scalar kRhoLimit = 1e20;       // largest penalty
@@ -120,14 +122,7 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _stopReason(NOT_STOPPED),
       _objectiveScale(1),
       _constraintScale(Vector::Ones(tavoNLP.getM())),
-      _yScaled(Vector::Zero(tavoNLP.getM())),
-      _scaling(1),
-      _warmStart(2),
-      _innerTol0(-1),
-      _penaltyGrowth(10),
-      _rho0(0),
-      _tauX(kSafeTau),
-      _measureX(0) {}
+      _yScaled(Vector::Zero(tavoNLP.getM())) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -153,20 +148,6 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _recover = value;
     } else if (parameter == "strategy") {
         _strategy = value == 1 ? 1 : 0;
-    } else if (parameter == "scaling") {
-        _scaling = value;
-    } else if (parameter == "warmstart") {
-        _warmStart = value;
-    } else if (parameter == "innertol0") {
-        _innerTol0 = value;
-    } else if (parameter == "penaltygrowth") {
-        _penaltyGrowth = value;
-    } else if (parameter == "rho0") {
-        _rho0 = value;
-    } else if (parameter == "measure") {
-        _measureX = value;
-    } else if (parameter == "tau") {
-        _tauX = value;
     } else {
         return false;
     }
@@ -317,24 +298,26 @@ void AugmentedLagrangian::finalEvaluation() {
 // Birgin and Martinez (2014), Algorithm 4.1 with the practical choices of
 // their chapter 12: f and c scaled by the size of their gradients at the
 // start, a first penalty from |f(x0)| and the violation at x0, multipliers
-// y <- rho*a of the scaled problem, and rho <- gamma*rho only when the
-// measure ||V||, V = c - P(c + y/rho), has not fallen below tau times its last
-// value. The subproblems are solved inexactly: the tolerance on the
-// projected gradient starts loose and falls geometrically to the final one,
-// and each subproblem starts from the last point, with the correction pairs
-// of the last subproblem while rho stays. The loop ends
+// y <- rho*a of the scaled problem, and rho <- 10*rho only when the measure
+// ||V||, V = c - P(c + y/rho), has not fallen below half its last value. The
+// subproblems are solved inexactly: the tolerance on the projected gradient
+// starts at 1e-2 and falls tenfold per outer iteration to the final one
+// (at once when the point is feasible and complementary). Each subproblem
+// starts from the last point with the correction pairs of the last one. The
+// loop ends
 //   - solved: violation and complementarity below "constraintstol" after a
 //     subproblem solved to the final tolerance;
 //   - feasible but not optimal: both below it, but the subproblem at the
 //     final tolerance stopped without an acceptable step;
-//   - locally infeasible: the violation stalled while ||P(J'e)||, the
-//     projected gradient of (1/2)||e||^2, is small against ||e||;
-//   - at "maxiter" or "maxfun".
+//   - locally infeasible: after two outer iterations that did not lower the
+//     violation, with solved subproblems, ||P(J'e)||, the projected gradient
+//     of (1/2)||e||^2, is small against ||e||;
+//   - at "maxiter", "maxfun", or a stall at the largest penalty.
 SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
     const Scalar finalTol = _tol != -1 ? _tol : kDefaultInnerTol;
     const Scalar scaledF0 = scaleProblem(augmentedNLP);
-    Scalar rho = _rho0 > 0 ? _rho0 : initialPenalty(augmentedNLP, scaledF0);
-    Scalar innerTol = _innerTol0 > 0 ? std::max(finalTol, _innerTol0) : finalTol;
+    Scalar rho = initialPenalty(augmentedNLP, scaledF0);
+    Scalar innerTol = std::max(finalTol, kFirstInnerTol);
 
     Vector lastOuterX = _x;            // outer iterate before the last subproblem
     Scalar lastMeasure = kInf;         // ||V|| of the last outer iteration
@@ -356,7 +339,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
             // L unbounded below at a feasible point: so is f. Otherwise rho is
             // too small to hold the iterates near the feasible set.
             if (scaledViolation < _constraintsTol || rho >= kRhoLimit) return stop(INNER_FAILURE, UNBOUNDED);
-            rho = std::min(kRhoLimit, rho * _penaltyGrowth);
+            rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
             _x = lastOuterX;
             solver.x(_x.data());
             keepPairs = false;
@@ -364,9 +347,8 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         }
         if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
 
-        Scalar measure = maxAbs(augmentedNLP.complementarityError());
+        const Scalar measure = maxAbs(augmentedNLP.complementarityError());
         updateScaledMultipliers(augmentedNLP.augmentedConstraintError(), rho);
-        if (_measureX == 1) measure = std::max(scaledViolation, (-_yScaled / rho).maxCoeff());
         unscaleMultipliers();
         const Vector violation = augmentedNLP.constraintError().cwiseQuotient(_constraintScale);
         const Scalar violationNorm = maxAbs(violation);
@@ -402,10 +384,9 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         lastViolationNorm = violationNorm;
 
         // The penalty grows unless ||V|| fell below tau times its last value.
-        const bool rhoGrows = measure > _tauX * lastMeasure;
-        if (rhoGrows) rho = std::min(kRhoLimit, rho * _penaltyGrowth);
+        if (measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
         lastMeasure = measure;
-        keepPairs = _warmStart == 1 || (_warmStart == 2 && !rhoGrows);
+        keepPairs = true;
 
         // Once feasible and complementary, the next subproblem is the last:
         // at the final tolerance. Otherwise the tolerance falls geometrically.
@@ -435,19 +416,15 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
         _tavoNLP.functionValueAndGradient(x0.data(), f0, g0.data());
         _tavoNLP.functionValueConstraints(x0.data(), c0.data());
         if (std::isfinite(f0) && g0.allFinite() && c0.allFinite()) {
-            if (_scaling != 0) {
-                _objectiveScale = _scaling / std::max(_scaling, g0.lpNorm<Eigen::Infinity>());
-                if (m <= static_cast<Index>(kScaledConstraints)) {
-                    Vector unit = Vector::Zero(m), row(n);
-                    for (Index i = 0; i < m; ++i) {
-                        unit[i] = 1;
-                        row.setZero();
-                        _tavoNLP.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
-                        unit[i] = 0;
-                        if (row.allFinite()) {
-                            _constraintScale[i] = _scaling / std::max(_scaling, row.lpNorm<Eigen::Infinity>());
-                        }
-                    }
+            _objectiveScale = 1 / std::max(Scalar(1), g0.lpNorm<Eigen::Infinity>());
+            if (m <= static_cast<Index>(kScaledConstraints)) {
+                Vector unit = Vector::Zero(m), row(n);
+                for (Index i = 0; i < m; ++i) {
+                    unit[i] = 1;
+                    row.setZero();
+                    _tavoNLP.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
+                    unit[i] = 0;
+                    if (row.allFinite()) _constraintScale[i] = 1 / std::max(Scalar(1), row.lpNorm<Eigen::Infinity>());
                 }
             }
             augmentedNLP.rememberEvaluations(x0, f0, g0, c0);

@@ -132,12 +132,4 @@ private:
     Scalar _objectiveScale;      // sf
     Vector _constraintScale;     // diagonal of D                            [m]
     Vector _yScaled;             // multipliers of the scaled problem        [m]
-    // Switches of the safeguarded strategy's ingredients, for measurements.
-    Scalar _scaling;             // "scaling": scale f and c (1) or not (0)
-    Scalar _warmStart;           // "warmstart": 0 fresh pairs, 1 keep, 2 keep while rho stays
-    Scalar _innerTol0;           // "innertol0": first subproblem tolerance, 0 for the final one
-    Scalar _penaltyGrowth;       // "penaltygrowth": factor of rho
-    Scalar _rho0;                // "rho0": first penalty, 0 for the scaled formula
-    Scalar _tauX;                // "tau"
-    Scalar _measureX;            // "measure"
 };
