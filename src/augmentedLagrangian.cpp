@@ -327,10 +327,16 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
     bool keepPairs = false;
     SolverStatus status = SOLVED;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
+        // "maxfun" counts the evaluations of f that were made: the start of
+        // a subproblem, where f is known, is an evaluation of the inner
+        // solver but not of f.
+        _evaluations = augmentedNLP.objectiveEvaluations();
         if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
-        if (_maxFunEval > 0) solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations));
+        if (_maxFunEval > 0) {
+            const std::size_t known = augmentedNLP.remembersObjectiveAt(solver.x()) ? 1 : 0;
+            solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations + known));
+        }
         status = solveInexactSubproblem(augmentedNLP, solver, rho, innerTol, keepPairs);
-        _evaluations += solver.evaluations();
         if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
 
         augmentedNLP.computeConstraintError(_x.data());
@@ -413,8 +419,7 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
     if ((lb.array() <= ub.array()).all()) {
         const Vector x0 = _x.cwiseMax(lb).cwiseMin(ub);
         Vector g0 = Vector::Zero(n), c0 = Vector::Zero(m);
-        _tavoNLP.functionValueAndGradient(x0.data(), f0, g0.data());
-        _tavoNLP.functionValueConstraints(x0.data(), c0.data());
+        augmentedNLP.rememberEvaluations(x0, f0, g0, c0);
         if (std::isfinite(f0) && g0.allFinite() && c0.allFinite()) {
             _objectiveScale = 1 / std::max(Scalar(1), g0.lpNorm<Eigen::Infinity>());
             if (m <= static_cast<Index>(kScaledConstraints)) {
@@ -427,7 +432,6 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
                     if (row.allFinite()) _constraintScale[i] = 1 / std::max(Scalar(1), row.lpNorm<Eigen::Infinity>());
                 }
             }
-            augmentedNLP.rememberEvaluations(x0, f0, g0, c0);
         } else {
             f0 = kNaN;
         }

@@ -111,15 +111,22 @@ public:
         _cu.array() *= _constraintScale.array();
     }
 
-    // Keep the problem's own f, gradient and c at the last point evaluated,
-    // and use them when the same point is evaluated again: the start of each
-    // subproblem is the end of the last one, where only rho and y differ.
-    // x, f, gradient and c (unscaled) hand over an evaluation made outside.
-    void rememberEvaluations(const Vector& x, Scalar f, const Vector& gradient, const Vector& c) {
+    // From now on keep the problem's own f, gradient and c at the last point
+    // evaluated, and use them when the same point is evaluated again: the
+    // start of each subproblem is the end of the last one, where only rho
+    // and y differ. Evaluates them at x (unscaled) to begin with.
+    void rememberEvaluations(const Vector& x, Scalar& f, Vector& gradient, Vector& c) {
         _remember = true;
+        ++_objectiveEvaluations;
+        _tavoNLP.functionValueAndGradient(x.data(), f, gradient.data());
+        _tavoNLP.functionValueConstraints(x.data(), c.data());
         _cache.storeFG(x.data(), x.size(), f, gradient);
         _cache.storeC(x.data(), x.size(), c);
     }
+    // Whether f at x is known without evaluating it again.
+    bool remembersObjectiveAt(const Scalar* x) const { return _remember && _cache.hasFG && _cache.at(x); }
+    // Evaluations of the problem's f made through this object.
+    std::size_t objectiveEvaluations() const { return _objectiveEvaluations; }
 
     void setParams(Scalar rho, const Vector& y) {
         _rho = rho;
@@ -147,6 +154,7 @@ private:
     Scalar _objectiveScale = 1;        // sf
     Vector _constraintScale;           // dc                                [m]
     bool _remember = false;            // keep the last evaluation in _cache
+    std::size_t _objectiveEvaluations = 0;  // evaluations of the problem's f
 
     // The problem's own values at one point.
     struct Evaluation {
@@ -186,6 +194,7 @@ private:
             g = _cache.g;
         } else {
             _tavoNLP.functionValueAndGradient(x, functionValue, gradient);
+            ++_objectiveEvaluations;
             if (_remember) _cache.storeFG(x, static_cast<Index>(_n), functionValue, g);
         }
         if (_scaled) {

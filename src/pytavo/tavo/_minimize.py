@@ -28,6 +28,10 @@ _BOUNDED_MESSAGES = {
     CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
 }
 
+# How the outer loop of a constrained solve ended, as the solver reports it.
+(CONVERGED, FEASIBLE_NOT_OPTIMAL, LOCALLY_INFEASIBLE, PENALTY_LIMIT, OUTER_ITERATION_LIMIT,
+ OUTER_EVALUATION_LIMIT, INNER_FAILURE, CONSTRAINT_BOUNDS_CROSS) = range(1, 9)
+
 _CONSTRAINED_MESSAGES = {
     SOLVED: "Optimization terminated successfully: the constraints hold within constraints_tol "
             "and the last subproblem converged.",
@@ -39,6 +43,16 @@ _CONSTRAINED_MESSAGES = {
                       "at the start of a subproblem.",
     CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
 }
+
+_FEASIBLE_NOT_OPTIMAL = "Stopped at a feasible point that is not optimal to tolerance: the constraints " \
+                        "hold within constraints_tol, but the last subproblem ended without an acceptable " \
+                        "step before its projected gradient fell below gtol."
+_LOCALLY_INFEASIBLE = "The problem seems locally infeasible: the constraint violation stopped decreasing " \
+                      "at a stationary point of the violation (its projected gradient vanishes there); " \
+                      "another start may reach a feasible point."
+_PENALTY_LIMIT = "Stopped: the constraint violation stopped decreasing at the largest penalty while the " \
+                 "subproblems ended without converging (no acceptable step)."
+_BOUNDS_CROSS = "The problem is infeasible: a lower constraint bound exceeds its upper bound."
 
 # The tests that end a bound-constrained solve, as the solver reports them,
 # where they say more than the status.
@@ -221,7 +235,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         result = {"hess_inv": inverse_hessian(s, y)}
     else:
         y0 = np.zeros(stacked.m)
-        x, y, f, _, slack, status, nit, _, inner = _core.solve_constrained(
+        x, y, f, _, slack, status, nit, _, inner, stop_reason = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
             monitor.iteration, settings.parameters)
@@ -231,10 +245,12 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     # The gradient at x: the last evaluation's, unless the start could not be evaluated.
     gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
     monitor.last_iteration(x, f, nit, status)
+    if stacked is None:
+        message = _message(status, nit, settings, stop_reason)
+    else:
+        message = _constrained_message(status, stop_reason, settings, result["constr_violation"])
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
-                   status=status, message=_message(status, nit, settings, stacked is not None, stop_reason,
-                                                    objective.njev),
-                   success=status == SOLVED, **result)
+                   status=status, message=message, success=status == SOLVED, **result)
 
 
 def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.ndarray,
@@ -435,25 +451,44 @@ def _takes_intermediate_result(callback: Callable) -> bool:
     return set(parameters) == {"intermediate_result"}
 
 
-def _message(status: int, nit: int, settings: _Settings, constrained: bool, stop_reason: Optional[int],
-             evaluations: int) -> str:
-    # Constrained solves report no stop reason; their evaluations tell.
-    if status == SUBOPTIMAL and settings.maxfun is not None and (
-            stop_reason == EVALUATION_LIMIT or (constrained and evaluations >= settings.maxfun)):
+def _message(status: int, nit: int, settings: _Settings, stop_reason: Optional[int]) -> str:
+    if status == SUBOPTIMAL and stop_reason == EVALUATION_LIMIT:
         return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})."
     if stop_reason in _STOP_MESSAGES:
         return _STOP_MESSAGES[stop_reason]
     if status == SUBOPTIMAL:
         if nit >= settings.maxiter:
-            kind = "outer " if constrained else ""
-            return f"Stopped at the {kind}iteration limit (maxiter = {settings.maxiter})."
-        if constrained:
-            return "Stopped: the last subproblem ended without converging (no acceptable step or its " \
-                   "iteration limit)."
+            return f"Stopped at the iteration limit (maxiter = {settings.maxiter})."
         return "Stopped: the line search found no acceptable step (the gradient may be inaccurate, " \
                "or x is as close to a minimum as rounding allows)."
-    messages = _CONSTRAINED_MESSAGES if constrained else _BOUNDED_MESSAGES
-    return messages.get(status, f"Unknown status {status}.")
+    return _BOUNDED_MESSAGES.get(status, f"Unknown status {status}.")
+
+
+def _constrained_message(status: int, stop_reason: int, settings: _Settings, violation: float) -> str:
+    """What the end of a constrained solve means: solved, feasible but not optimal to tolerance,
+    locally infeasible, or a limit reached (saying whether x is feasible)."""
+    if violation < settings.constraints_tol:
+        where = " x is feasible within constraints_tol but not optimal to tolerance."
+    else:
+        where = f" x violates the constraints by {violation:.3g}."
+    if stop_reason == CONVERGED:
+        return _CONSTRAINED_MESSAGES[SOLVED] if status == SOLVED else _FEASIBLE_NOT_OPTIMAL
+    if stop_reason == FEASIBLE_NOT_OPTIMAL:
+        return _FEASIBLE_NOT_OPTIMAL
+    if stop_reason == LOCALLY_INFEASIBLE:
+        return _LOCALLY_INFEASIBLE
+    if stop_reason == PENALTY_LIMIT and status == SUBOPTIMAL:
+        return _PENALTY_LIMIT + where
+    if stop_reason == OUTER_ITERATION_LIMIT and status == SUBOPTIMAL:
+        return f"Stopped at the outer iteration limit (maxiter = {settings.maxiter})." + where
+    if stop_reason == OUTER_EVALUATION_LIMIT:
+        return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})." + where
+    if stop_reason == CONSTRAINT_BOUNDS_CROSS:
+        return _BOUNDS_CROSS
+    if status == SUBOPTIMAL:
+        return "Stopped: the last subproblem ended without converging (no acceptable step or its " \
+               "iteration limit)." + where
+    return _CONSTRAINED_MESSAGES.get(status, f"Unknown status {status}.")
 
 
 def _result(**fields: Any):
