@@ -446,13 +446,16 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
     return _objectiveScale * f0;
 }
 
-// rho0 = 10*max(1, |sf*f(x0)|) / max(1, ||e(x0)||^2 / 2) within [1e-8, 1e8]
-// (Birgin and Martinez 2014, section 12.4), from the scaled functions at the
-// start; 10 where the start could not be evaluated.
+// rho0 = 10*max(1, |sf*f(x0)|) / max(1, ||e(x0)||_inf) within [1e-8, 1e8],
+// from the scaled functions at the start: the penalty term then weighs about
+// as much as f (Birgin and Martinez 2014, section 12.4, who divide by
+// ||e||^2/2; the norm itself keeps rho0 from vanishing at a start far from
+// the feasible set, and solved more of the benchmark); 10 where the start
+// could not be evaluated.
 Scalar AugmentedLagrangian::initialPenalty(const AugmentedNLP& augmentedNLP, Scalar scaledF0) const {
     if (!std::isfinite(scaledF0)) return 10;
-    const Scalar halfSquaredViolation = 0.5 * augmentedNLP.constraintError().squaredNorm();
-    const Scalar rho = 10 * std::max(Scalar(1), std::abs(scaledF0)) / std::max(Scalar(1), halfSquaredViolation);
+    const Scalar violation = maxAbs(augmentedNLP.constraintError());
+    const Scalar rho = 10 * std::max(Scalar(1), std::abs(scaledF0)) / std::max(Scalar(1), violation);
     return std::max(kRhoMin, std::min(rho, kRhoMax));
 }
 
