@@ -165,7 +165,18 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Print the solver's progress table. ``iprint`` > 0 means the same
             where neither is given.
         constraints_tol : float
-            Largest accepted constraint violation (default 1e-6).
+            Largest accepted constraint violation and complementarity
+            (default 1e-6).
+        strategy : {'safeguarded', 'classic'}
+            The outer loop of the constrained solver. 'safeguarded' (the
+            default): f and each constraint scaled by the size of its
+            gradient at the start, a first penalty from |f(x0)| and the
+            violation at x0, the penalty ten times larger only when the
+            measure ||c - P(c + y/rho)|| has not halved, subproblems solved
+            loosely at first and warm-started with the last correction
+            pairs, and local infeasibility declared only at a stationary
+            point of the violation. 'classic': the specified loop of
+            ``tavointerface`` (penalty 1, doubling; exact subproblems).
 
     Returns
     -------
@@ -197,9 +208,17 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
     (Ctrl-C included) ends the solve at once and is raised again here.
 
-    Status codes: 0 solved, 1 iteration limit or no acceptable step,
+    Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
-    6 stopped by the callback.
+    6 stopped by the callback. With constraints, ``message`` tells the ends
+    apart: 0 solved (violation and complementarity below
+    ``constraints_tol``, the last subproblem converged to ``gtol``); 1 with
+    "feasible point that is not optimal to tolerance" (violation and
+    complementarity below ``constraints_tol``, but the last subproblem
+    stopped without an acceptable step); 1 with "limit" (``maxiter`` outer
+    iterations or ``maxfun`` evaluations, saying whether x is feasible);
+    3 locally infeasible (the violation stopped decreasing at a stationary
+    point of the violation: another start may find a feasible point).
 
     Examples
     --------
