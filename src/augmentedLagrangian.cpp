@@ -41,6 +41,7 @@ constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 
 // Fixed values of the safeguarded outer loop.
 constexpr Scalar kDefaultInnerTol = 1e-8;  // the inner solver's own default "pgtol"
+constexpr Scalar kDefaultFactr = 100;      // the inner solver's own default "factr"
 constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
 constexpr Scalar kPenaltyGrowth = 10;    // growth factor of rho
 constexpr Scalar kFirstInnerTol = 1e-2;  // projected-gradient tolerance of the first subproblem
@@ -51,6 +52,7 @@ constexpr Scalar kInnerTolFactor = 0.1;  // reduction of the subproblem toleranc
 constexpr std::size_t kScaledConstraints = 100;  // most constraints scaled by their gradients
 constexpr Scalar kStall = 0.9;           // violation not below kStall times the last one: a stall
 constexpr std::size_t kStalls = 2;       // stalls in a row before infeasibility is considered
+constexpr Scalar kNearlyStationary = 10;  // ||pg|| of a solved subproblem, times its tolerance
 constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
 
 std::size_t checkedCorrectionPairs(std::size_t correctionPairs) {
@@ -177,7 +179,9 @@ SolverStatus AugmentedLagrangian::solve() {
     if (_tolFun != -1) solver.setParameter("factr", _tolFun);
     solver.setParameter("diagnostics", _diagnostics);
     if (_maxLineSearch != 0) solver.setParameter("maxls", _maxLineSearch);
-    if (_recover != -1) solver.setParameter("recover", _recover);
+    // The safeguarded strategy goes on where a line search warns (unless
+    // told otherwise); the classic one stops as specified.
+    if (_recover != -1 || _strategy == 1) solver.setParameter("recover", _recover != -1 ? _recover : 1);
 
     const SolverStatus status =
         _strategy == 1 ? solveSafeguarded(augmentedNLP, solver) : solveClassic(augmentedNLP, solver);
@@ -314,8 +318,10 @@ void AugmentedLagrangian::finalEvaluation() {
 //     of (1/2)||e||^2, is small against ||e||;
 //   - at "maxiter", "maxfun", or a stall at the largest penalty.
 SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
-    const Scalar finalTol = _tol != -1 ? _tol : kDefaultInnerTol;
     const Scalar scaledF0 = scaleProblem(augmentedNLP);
+    // "pgtol" holds for the Lagrangian of the problem as given, whose gradient
+    // is that of the scaled one divided by sf.
+    const Scalar finalTol = (_tol != -1 ? _tol : kDefaultInnerTol) * _objectiveScale;
     Scalar rho = initialPenalty(augmentedNLP, scaledF0);
     Scalar innerTol = std::max(finalTol, kFirstInnerTol);
 
@@ -325,6 +331,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
     Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
     std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
     bool keepPairs = false;
+    bool retriedAtFinalTol = false;    // a subproblem at the final tolerance stopped short
     SolverStatus status = SOLVED;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
         // "maxfun" counts the evaluations of f that were made: the start of
@@ -336,7 +343,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
             const std::size_t known = augmentedNLP.remembersObjectiveAt(solver.x()) ? 1 : 0;
             solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations + known));
         }
-        status = solveInexactSubproblem(augmentedNLP, solver, rho, innerTol, keepPairs);
+        status = solveInexactSubproblem(augmentedNLP, solver, rho, innerTol, keepPairs, innerTol <= finalTol);
         if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
 
         augmentedNLP.computeConstraintError(_x.data());
@@ -365,10 +372,19 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
                       << ", ||V|| = " << measure << ", inner status " << static_cast<int>(status) << std::endl;
         }
 
+        // The subproblem is solved when the inner solver says so with its
+        // projected gradient (that of the Lagrangian with the updated
+        // multipliers) near its tolerance: a relative-decrease stop within
+        // kNearlyStationary times it is the limit of rounding. A stop short
+        // of that (no acceptable step, or L no longer decreasing far from
+        // stationarity) blames the model: the next subproblem starts without
+        // its pairs, and at the final tolerance that happens once.
+        const bool solvedToTolerance = status == SOLVED && maxAbs(_augLagG) <= kNearlyStationary * innerTol;
         const bool feasible = violationNorm < _constraintsTol && _slack < _constraintsTol;
         if (feasible && innerTol <= finalTol) {
-            if (status == SOLVED) return stop(CONVERGED, SOLVED);
-            return stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
+            if (solvedToTolerance) return stop(CONVERGED, SOLVED);
+            if (retriedAtFinalTol) return stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
+            retriedAtFinalTol = true;
         }
 
         // Local infeasibility: the violation has stopped decreasing although
@@ -392,7 +408,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         // The penalty grows unless ||V|| fell below tau times its last value.
         if (measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
         lastMeasure = measure;
-        keepPairs = true;
+        keepPairs = solvedToTolerance;
 
         // Once feasible and complementary, the next subproblem is the last:
         // at the final tolerance. Otherwise the tolerance falls geometrically.
@@ -462,9 +478,13 @@ Scalar AugmentedLagrangian::initialPenalty(const AugmentedNLP& augmentedNLP, Sca
 // Minimise L for the current rho and y to the projected-gradient tolerance
 // innerTol, from where the last inner solve ended.
 SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
-                                                         Scalar innerTol, bool keepPairs) {
+                                                         Scalar innerTol, bool keepPairs, bool last) {
     augmentedNLP.setParams(rho, _yScaled.cwiseMax(kMuMin).cwiseMin(kMuMax));
     solver.setParameter("pgtol", innerTol);
+    // The last subproblems end on their projected gradient alone: a stop on
+    // the relative decrease of L would leave the Lagrangian short of
+    // stationarity (only the loose first ones may stop on it).
+    solver.setParameter("factr", last ? 0 : (_tolFun != -1 ? _tolFun : kDefaultFactr));
     if (keepPairs) {
         solver.restartKeepingPairs();
     } else {

@@ -60,7 +60,7 @@ public:
     // here and in the inner solver; default on); "maxfun" (limit on the
     // evaluations of all inner solves together, 0 for none, the default);
     // "maxls" (the inner solver's limit on trial points per line search);
-    // "recover" (passed to the inner solver);
+    // "recover" (passed to the inner solver; on by default with strategy 1);
     // "strategy" (0 the classic outer loop, the default; 1 the safeguarded one).
     // Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
@@ -98,7 +98,7 @@ private:
     Scalar scaleProblem(AugmentedNLP& augmentedNLP);
     Scalar initialPenalty(const AugmentedNLP& augmentedNLP, Scalar scaledF0) const;
     SolverStatus solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
-                                        Scalar innerTol, bool keepPairs);
+                                        Scalar innerTol, bool keepPairs, bool last);
     void updateScaledMultipliers(const Vector& augmentedConstraintError, Scalar rho);
     Scalar complementarity(const AugmentedNLP& augmentedNLP) const;
     Scalar violationStationarity(const AugmentedNLP& augmentedNLP);

@@ -358,7 +358,6 @@ class _Settings:
         self.strategy = options.pop("strategy", "safeguarded")
         if self.strategy not in STRATEGIES:
             raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
-        self.raw = options.pop("_parameters", {})
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -381,7 +380,6 @@ class _Settings:
             named["factr"] = self.ftol / np.finfo(float).eps
         if self.constrained:
             named["strategy"] = float(STRATEGIES[self.strategy])
-        named.update(self.raw)
         return named
 
     @classmethod
