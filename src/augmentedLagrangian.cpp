@@ -247,16 +247,23 @@ SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGS
 SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho) {
     augmentedNLP.setParams(rho, _y);
     solver.restart();
-    const SolverStatus status = solver.solve();
-    _funEval += solver.funEval();
-    if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
-    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
-    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
+    const SolverStatus status = runInnerSolver(solver);
     if (_verbose) {
         std::cout << "problem solved with " << static_cast<int>(status) << std::endl;
         std::cout << "y was " << row(_y) << std::endl;
         std::cout << "x = " << row(_x) << std::endl;
     }
+    return status;
+}
+
+// One inner solve: its counts added to the totals, its point and projected
+// gradient taken over.
+SolverStatus AugmentedLagrangian::runInnerSolver(LBFGSB& solver) {
+    const SolverStatus status = solver.solve();
+    _funEval += solver.funEval();
+    if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
+    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
+    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
     return status;
 }
 
@@ -490,12 +497,7 @@ SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmented
     } else {
         solver.restart();
     }
-    const SolverStatus status = solver.solve();
-    _funEval += solver.funEval();
-    if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
-    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
-    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
-    return status;
+    return runInnerSolver(solver);
 }
 
 // y <- rho*a for the scaled problem.

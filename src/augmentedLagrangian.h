@@ -83,6 +83,7 @@ private:
 
     // Steps of one outer iteration of solve(), in the order they run.
     SolverStatus solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho);
+    SolverStatus runInnerSolver(LBFGSB& solver);
     void penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho);
     void updateMultipliers(const Vector& augmentedConstraintError, Scalar rho);
     Scalar penaltyFactor(const Vector& constraintError, Scalar rho) const;
