@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -494,38 +495,44 @@ void expectOptimumWithKKTMultipliers(const HSProblem& hs, AugmentedLagrangian& s
     }
 }
 
-class HockSchittkowski : public ::testing::TestWithParam<HSProblem> {};
+class HockSchittkowski : public ::testing::TestWithParam<HSProblem> {
+protected:
+    // Solves the problem to constraintsTol 1e-6 with the strategy, after
+    // configure has set its other parameters, and checks the status, the
+    // optimum and the KKT conditions.
+    static void expectSolvedWithKKTMultipliers(int strategy,
+                                               const std::function<void(AugmentedLagrangian&)>& configure) {
+        const HSProblem& hs = GetParam();
+        constexpr Scalar constraintsTol = 1e-6;
+        ConstrainedProblem problem = hs.problem();
+        AugmentedLagrangian solver(problem, 5, false);
+        solver.setParameter("constraintsTol", constraintsTol);
+        if (strategy != 0) solver.setParameter("strategy", strategy);
+        configure(solver);
+        ::testing::internal::CaptureStdout();
+        const SolverStatus status = solver.solve();
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(status, SOLVED);
+        if (strategy != 0) {
+            EXPECT_EQ(solver.stopReason(), AugmentedLagrangian::CONVERGED);
+        }
+        expectOptimumWithKKTMultipliers(hs, solver, problem, constraintsTol);
+    }
+};
 
 TEST_P(HockSchittkowski, ReachesTheOptimumWithKKTMultipliers) {
-    const HSProblem& hs = GetParam();
-    constexpr Scalar constraintsTol = 1e-6;
-    ConstrainedProblem problem = hs.problem();
-    AugmentedLagrangian solver(problem, 5, false);
-    solver.setParameter("constraintsTol", constraintsTol);
-    ::testing::internal::CaptureStdout();
-    const SolverStatus status = solver.solve();
-    ::testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(status, SOLVED);
-    expectOptimumWithKKTMultipliers(hs, solver, problem, constraintsTol);
+    expectSolvedWithKKTMultipliers(0, [](AugmentedLagrangian&) {});
 }
 
 // The same problems with the safeguarded strategy, which reports how it ended.
 TEST_P(HockSchittkowski, SafeguardedStrategyReachesTheOptimumWithKKTMultipliers) {
-    const HSProblem& hs = GetParam();
-    constexpr Scalar constraintsTol = 1e-6;
-    ConstrainedProblem problem = hs.problem();
-    AugmentedLagrangian solver(problem, 5, false);
-    solver.setParameter("constraintsTol", constraintsTol);
-    // Stationarity in the problem's own units: for HS100, whose gradients
-    // reach 1e3, 1e-6 lies at the limit of rounding.
-    solver.setParameter("pgtol", 1e-5);
-    solver.setParameter("strategy", 1);
-    solver.setParameter("diagnostics", 0);
-
-    EXPECT_EQ(solver.solve(), SOLVED);
-    EXPECT_EQ(solver.stopReason(), AugmentedLagrangian::CONVERGED);
-    expectOptimumWithKKTMultipliers(hs, solver, problem, constraintsTol);
+    expectSolvedWithKKTMultipliers(1, [](AugmentedLagrangian& solver) {
+        // Stationarity in the problem's own units: for HS100, whose gradients
+        // reach 1e3, 1e-6 lies at the limit of rounding.
+        solver.setParameter("pgtol", 1e-5);
+        solver.setParameter("diagnostics", 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(AugmentedLagrangian, HockSchittkowski, ::testing::ValuesIn(hockSchittkowskiProblems()),
@@ -638,7 +645,9 @@ TEST_P(Strategies, SafeguardedEndsRightWhereClassicDoesNot) {
     EXPECT_EQ(solver.solve(), test.status);
     EXPECT_EQ(solver.stopReason(), test.stopReason);
     EXPECT_LE(solver.iter(), test.iterationsAtMost);
-    if (!std::isnan(test.fStar)) EXPECT_NEAR(solver.f(), test.fStar, 1e-5 * std::max(1.0, std::abs(test.fStar)));
+    if (!std::isnan(test.fStar)) {
+        EXPECT_NEAR(solver.f(), test.fStar, 1e-5 * std::max(1.0, std::abs(test.fStar)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AugmentedLagrangian, Strategies, ::testing::ValuesIn(kCases),
