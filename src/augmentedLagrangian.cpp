@@ -338,7 +338,6 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
     Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
     std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
     bool keepPairs = false;
-    bool retriedAtFinalTol = false;    // a subproblem at the final tolerance stopped short
     SolverStatus status = SOLVED;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
         // "maxfun" counts the evaluations of f that were made: the start of
@@ -385,13 +384,12 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         // kNearlyStationary times it is the limit of rounding. A stop short
         // of that (no acceptable step, or L no longer decreasing far from
         // stationarity) blames the model: the next subproblem starts without
-        // its pairs, and at the final tolerance that happens once.
+        // its pairs. At the final tolerance it ends the solve (a second try
+        // with fresh pairs solved no more of the benchmark).
         const bool solvedToTolerance = status == SOLVED && maxAbs(_augLagG) <= kNearlyStationary * innerTol;
         const bool feasible = violationNorm < _constraintsTol && _slack < _constraintsTol;
         if (feasible && innerTol <= finalTol) {
-            if (solvedToTolerance) return stop(CONVERGED, SOLVED);
-            if (retriedAtFinalTol) return stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
-            retriedAtFinalTol = true;
+            return solvedToTolerance ? stop(CONVERGED, SOLVED) : stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
         }
 
         // Local infeasibility: the violation has stopped decreasing although
