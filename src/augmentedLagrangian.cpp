@@ -39,6 +39,22 @@ constexpr Scalar kMuMin = -1e20;  // clamp of the multipliers
 constexpr Scalar kMuMax = 1e20;
 constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 
+// Fixed values of the safeguarded outer loop.
+constexpr Scalar kDefaultInnerTol = 1e-8;  // the inner solver's own default "pgtol"
+constexpr Scalar kDefaultFactr = 100;      // the inner solver's own default "factr"
+constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
+constexpr Scalar kPenaltyGrowth = 10;    // growth factor of rho
+constexpr Scalar kFirstInnerTol = 1e-2;  // projected-gradient tolerance of the first subproblem
+constexpr Scalar kRhoMin = 1e-8;         // range of the first penalty
+constexpr Scalar kRhoMax = 1e8;
+constexpr Scalar kRhoLimit = 1e20;       // largest penalty
+constexpr Scalar kInnerTolFactor = 0.1;  // reduction of the subproblem tolerance per outer iteration
+constexpr std::size_t kScaledConstraints = 100;  // most constraints scaled by their gradients
+constexpr Scalar kStall = 0.9;           // violation not below kStall times the last one: a stall
+constexpr std::size_t kStalls = 2;       // stalls in a row before infeasibility is considered
+constexpr Scalar kNearlyStationary = 10;  // ||pg|| of a solved subproblem, times its tolerance
+constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
+
 std::size_t checkedCorrectionPairs(std::size_t correctionPairs) {
     if (correctionPairs < 1 || correctionPairs > static_cast<std::size_t>(std::numeric_limits<Index>::max())) {
         throw std::invalid_argument("AugmentedLagrangian: the number of correction pairs must be at least 1");
@@ -102,7 +118,13 @@ AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctio
       _diagnostics(true),
       _maxFunEval(0),
       _evaluations(0),
-      _maxLineSearch(0) {}
+      _maxLineSearch(0),
+      _recover(-1),
+      _strategy(0),
+      _stopReason(NOT_STOPPED),
+      _objectiveScale(1),
+      _constraintScale(Vector::Ones(tavoNLP.getM())),
+      _yScaled(Vector::Zero(tavoNLP.getM())) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
     parameter = parameters::lowerCase(std::move(parameter));
@@ -124,6 +146,10 @@ bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
         _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
     } else if (parameter == "maxls") {
         _maxLineSearch = value;
+    } else if (parameter == "recover") {
+        _recover = value;
+    } else if (parameter == "strategy") {
+        _strategy = value == 1 ? 1 : 0;
     } else {
         return false;
     }
@@ -135,17 +161,17 @@ SolverStatus AugmentedLagrangian::solve() {
     _funEval = 0;
     _evaluations = 0;
     _inner = 0;
+    _stopReason = NOT_STOPPED;
     _augLagG.setZero();
     _tavoNLP.getStartingPointDual(_y.data());
     // The point reported when no subproblem is solved.
     _tavoNLP.getStartingPoint(_x.data());
 
-    Scalar rho = 1.0;
-    AugmentedNLP augmentedNLP(_tavoNLP, rho, _y);
+    AugmentedNLP augmentedNLP(_tavoNLP, 1.0, _y);
     if (augmentedNLP.constraintBoundsCross()) {
         if (_diagnostics) std::cout << "Problem is not feasible." << std::endl;
         _f = kInf;
-        return INFEASIBLE;
+        return stop(BOUNDS_CROSS, INFEASIBLE);
     }
 
     LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose);
@@ -153,20 +179,33 @@ SolverStatus AugmentedLagrangian::solve() {
     if (_tolFun != -1) solver.setParameter("factr", _tolFun);
     solver.setParameter("diagnostics", _diagnostics);
     if (_maxLineSearch != 0) solver.setParameter("maxls", _maxLineSearch);
+    // The safeguarded strategy goes on where a line search warns (unless
+    // told otherwise); the classic one stops as specified.
+    if (_recover != -1 || _strategy == 1) solver.setParameter("recover", _recover != -1 ? _recover : 1);
 
+    const SolverStatus status =
+        _strategy == 1 ? solveSafeguarded(augmentedNLP, solver) : solveClassic(augmentedNLP, solver);
+    finalEvaluation();
+    return status;
+}
+
+SolverStatus AugmentedLagrangian::stop(StopReason reason, SolverStatus status) {
+    _stopReason = reason;
+    return status;
+}
+
+SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
+    Scalar rho = 1.0;
     Scalar oldFactor = kInf;
     SolverStatus status = SOLVED;
     std::size_t consecutiveRhoIncreases = 0;
     for (_iter = 0; _iter < _maxIter; ++_iter) {
-        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) {
-            status = SUBOPTIMAL;
-            break;
-        }
+        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
         if (_verbose) std::cout << "\niteration " << _iter << std::endl << "rho = " << rho << std::endl;
         if (_maxFunEval > 0) solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations));
         status = solveSubproblem(augmentedNLP, solver, rho);
         _evaluations += solver.evaluations();
-        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) break;
+        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, status);
 
         // e and a at the point the inner solve accepted; its last evaluation
         // may have been a trial point of the line search.
@@ -178,7 +217,7 @@ SolverStatus AugmentedLagrangian::solve() {
             penaltyRestart(augmentedNLP, solver, rho);
             continue;
         }
-        if (status != SOLVED && status != SUBOPTIMAL) break;
+        if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
 
         updateMultipliers(augmentedNLP.augmentedConstraintError(), rho);
         // rho doubles unless factor has at least halved; equality keeps rho.
@@ -191,18 +230,16 @@ SolverStatus AugmentedLagrangian::solve() {
         }
         oldFactor = factor;
 
-        if (converged(constraintError, constraintErrorNorm)) break;
+        if (converged(constraintError, constraintErrorNorm)) return stop(CONVERGED, status);
         if (consecutiveRhoIncreases > kMaxConsecutiveRhoIncreases) {
             if (_verbose) std::cout << "Problem seems infeasible." << std::endl;
-            status = INFEASIBLE;
-            break;
+            return stop(PENALTY_LIMIT, INFEASIBLE);
         }
     }
     // The iteration limit ended the loop without its convergence test being
     // met: a SOLVED inner solve does not make the constrained problem solved.
     if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
-    finalEvaluation();
-    return status;
+    return stop(ITERATION_LIMIT, status);
 }
 
 // Minimise L for the current rho and y from where the last inner solve ended,
@@ -210,16 +247,23 @@ SolverStatus AugmentedLagrangian::solve() {
 SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho) {
     augmentedNLP.setParams(rho, _y);
     solver.restart();
-    const SolverStatus status = solver.solve();
-    _funEval += solver.funEval();
-    if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
-    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
-    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
+    const SolverStatus status = runInnerSolver(solver);
     if (_verbose) {
         std::cout << "problem solved with " << static_cast<int>(status) << std::endl;
         std::cout << "y was " << row(_y) << std::endl;
         std::cout << "x = " << row(_x) << std::endl;
     }
+    return status;
+}
+
+// One inner solve: its counts added to the totals, its point and projected
+// gradient taken over.
+SolverStatus AugmentedLagrangian::runInnerSolver(LBFGSB& solver) {
+    const SolverStatus status = solver.solve();
+    _funEval += solver.funEval();
+    if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
+    _x = Eigen::Map<const Vector>(solver.x(), _x.size());
+    _augLagG = Eigen::Map<const Vector>(solver.g(), _augLagG.size());
     return status;
 }
 
@@ -256,4 +300,232 @@ bool AugmentedLagrangian::converged(const Vector& constraintError, Scalar constr
 void AugmentedLagrangian::finalEvaluation() {
     Vector dummyG(_x.size());
     _tavoNLP.functionValueAndGradient(_x.data(), _f, dummyG.data());
+}
+
+// ---------------------------------------------------------------------------
+// Safeguarded outer loop
+// ---------------------------------------------------------------------------
+//
+// Birgin and Martinez (2014), Algorithm 4.1 with the practical choices of
+// their chapter 12: f and c scaled by the size of their gradients at the
+// start, a first penalty from |f(x0)| and the violation at x0, multipliers
+// y <- rho*a of the scaled problem, and rho <- 10*rho only when the measure
+// ||V||, V = c - P(c + y/rho), has not fallen below half its last value. The
+// subproblems are solved inexactly: the tolerance on the projected gradient
+// starts at 1e-2 and falls tenfold per outer iteration to the final one
+// (at once when the point is feasible and complementary). Each subproblem
+// starts from the last point with the correction pairs of the last one. The
+// loop ends
+//   - solved: violation and complementarity below "constraintstol" after a
+//     subproblem solved to the final tolerance;
+//   - feasible but not optimal: both below it, but the subproblem at the
+//     final tolerance stopped without an acceptable step;
+//   - locally infeasible: after two outer iterations that did not lower the
+//     violation, with solved subproblems, ||P(J'e)||, the projected gradient
+//     of (1/2)||e||^2, is small against ||e||;
+//   - at "maxiter", "maxfun", or a stall at the largest penalty.
+SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
+    const Scalar scaledF0 = scaleProblem(augmentedNLP);
+    // "pgtol" holds for the Lagrangian of the problem as given, whose gradient
+    // is that of the scaled one divided by sf.
+    const Scalar finalTol = (_tol != -1 ? _tol : kDefaultInnerTol) * _objectiveScale;
+    Scalar rho = initialPenalty(augmentedNLP, scaledF0);
+    Scalar innerTol = std::max(finalTol, kFirstInnerTol);
+
+    Vector lastOuterX = _x;            // outer iterate before the last subproblem
+    Scalar lastMeasure = kInf;         // ||V|| of the last outer iteration
+    Scalar lastScaledViolation = kInf; // ||e|| of the scaled problem, last outer iteration
+    Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
+    std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
+    bool keepPairs = false;
+    SolverStatus status = SOLVED;
+    for (_iter = 0; _iter < _maxIter; ++_iter) {
+        // "maxfun" counts the evaluations of f that were made: the start of
+        // a subproblem, where f is known, is an evaluation of the inner
+        // solver but not of f.
+        _evaluations = augmentedNLP.objectiveEvaluations();
+        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+        if (_maxFunEval > 0) {
+            const std::size_t known = augmentedNLP.remembersObjectiveAt(solver.x()) ? 1 : 0;
+            solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations + known));
+        }
+        status = solveInexactSubproblem(augmentedNLP, solver, rho, innerTol, keepPairs, innerTol <= finalTol);
+        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+
+        augmentedNLP.computeConstraintError(_x.data());
+        const Scalar scaledViolation = maxAbs(augmentedNLP.constraintError());
+        if (status == UNBOUNDED) {
+            // L unbounded below at a feasible point: so is f. Otherwise rho is
+            // too small to hold the iterates near the feasible set.
+            if (scaledViolation < _constraintsTol || rho >= kRhoLimit) return stop(INNER_FAILURE, UNBOUNDED);
+            rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
+            _x = lastOuterX;
+            solver.x(_x.data());
+            keepPairs = false;
+            continue;
+        }
+        if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
+
+        const Scalar measure = maxAbs(augmentedNLP.complementarityError());
+        updateScaledMultipliers(augmentedNLP.augmentedConstraintError(), rho);
+        unscaleMultipliers();
+        const Vector violation = augmentedNLP.constraintError().cwiseQuotient(_constraintScale);
+        const Scalar violationNorm = maxAbs(violation);
+        _slack = complementarity(augmentedNLP);
+        if (_verbose) {
+            std::cout << "outer " << _iter << ": rho = " << rho << ", inner tol = " << innerTol
+                      << ", violation = " << violationNorm << ", complementarity = " << _slack
+                      << ", ||V|| = " << measure << ", inner status " << static_cast<int>(status) << std::endl;
+        }
+
+        // The subproblem is solved when the inner solver says so with its
+        // projected gradient (that of the Lagrangian with the updated
+        // multipliers) near its tolerance: a relative-decrease stop within
+        // kNearlyStationary times it is the limit of rounding. A stop short
+        // of that (no acceptable step, or L no longer decreasing far from
+        // stationarity) blames the model: the next subproblem starts without
+        // its pairs. At the final tolerance it ends the solve (a second try
+        // with fresh pairs solved no more of the benchmark).
+        const bool solvedToTolerance = status == SOLVED && maxAbs(_augLagG) <= kNearlyStationary * innerTol;
+        const bool feasible = violationNorm < _constraintsTol && _slack < _constraintsTol;
+        if (feasible && innerTol <= finalTol) {
+            return solvedToTolerance ? stop(CONVERGED, SOLVED) : stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
+        }
+
+        // Local infeasibility: the violation has stopped decreasing although
+        // the subproblem was solved, and its own projected gradient vanishes
+        // relative to it. A stall of subproblems that were not solved (or
+        // not moved) says nothing about the problem: rho grows, up to its
+        // limit.
+        const bool stalled = violationNorm >= _constraintsTol && lastViolationNorm >= _constraintsTol &&
+                             !(scaledViolation < kStall * lastScaledViolation);
+        stalls = stalled ? stalls + 1 : 0;
+        const bool moved = innerSolverIterated(status, solver.funEval());
+        if (stalls >= kStalls && status == SOLVED && moved &&
+            violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation) {
+            if (_verbose) std::cout << "Problem seems locally infeasible." << std::endl;
+            return stop(LOCALLY_INFEASIBLE, INFEASIBLE);
+        }
+        if (stalled && rho >= kRhoLimit) return stop(PENALTY_LIMIT, SUBOPTIMAL);
+        lastScaledViolation = scaledViolation;
+        lastViolationNorm = violationNorm;
+
+        // The penalty grows unless ||V|| fell below tau times its last value.
+        if (measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
+        lastMeasure = measure;
+        keepPairs = solvedToTolerance;
+
+        // Once feasible and complementary, the next subproblem is the last:
+        // at the final tolerance. Otherwise the tolerance falls geometrically.
+        innerTol = feasible ? finalTol : std::max(finalTol, kInnerTolFactor * innerTol);
+        lastOuterX = _x;
+    }
+    return stop(ITERATION_LIMIT, SUBOPTIMAL);
+}
+
+// sf = 1/max(1, ||grad f(x0)||_inf) and d_i = 1/max(1, ||grad c_i(x0)||_inf)
+// at the start projected into the box (Birgin and Martinez 2014, section
+// 12.5); the gradients of the c_i come from m products J(x0)'e_i, so only for
+// up to kScaledConstraints constraints. The values found at x0 are handed to
+// the subproblem, whose first evaluation is there. Returns sf*f(x0), NaN
+// where the start cannot be evaluated (the first subproblem then reports it).
+Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
+    const Index n = _x.size();
+    const Index m = static_cast<Index>(augmentedNLP.m());
+    _objectiveScale = 1;
+    _constraintScale.setOnes();
+    Scalar f0 = kNaN;
+    Vector lb(n), ub(n);
+    _tavoNLP.getBounds(lb.data(), ub.data());
+    if ((lb.array() <= ub.array()).all()) {
+        const Vector x0 = _x.cwiseMax(lb).cwiseMin(ub);
+        Vector g0 = Vector::Zero(n), c0 = Vector::Zero(m);
+        augmentedNLP.rememberEvaluations(x0, f0, g0, c0);
+        if (std::isfinite(f0) && g0.allFinite() && c0.allFinite()) {
+            _objectiveScale = 1 / std::max(Scalar(1), g0.lpNorm<Eigen::Infinity>());
+            if (m <= static_cast<Index>(kScaledConstraints)) {
+                Vector unit = Vector::Zero(m), row(n);
+                for (Index i = 0; i < m; ++i) {
+                    unit[i] = 1;
+                    row.setZero();
+                    _tavoNLP.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
+                    unit[i] = 0;
+                    if (row.allFinite()) _constraintScale[i] = 1 / std::max(Scalar(1), row.lpNorm<Eigen::Infinity>());
+                }
+            }
+        } else {
+            f0 = kNaN;
+        }
+    }
+    augmentedNLP.setScaling(_objectiveScale, _constraintScale);
+    // The dual start in the units of the scaled problem: y_s = y * sf / d.
+    _yScaled = (_y * _objectiveScale).cwiseQuotient(_constraintScale);
+    if (std::isfinite(f0)) {
+        augmentedNLP.setParams(1.0, _yScaled);
+        augmentedNLP.computeConstraintError(_x.cwiseMax(lb).cwiseMin(ub).eval().data());
+    }
+    return _objectiveScale * f0;
+}
+
+// rho0 = 10*max(1, |sf*f(x0)|) / max(1, ||e(x0)||_inf) within [1e-8, 1e8],
+// from the scaled functions at the start: the penalty term then weighs about
+// as much as f (Birgin and Martinez 2014, section 12.4, who divide by
+// ||e||^2/2; the norm itself keeps rho0 from vanishing at a start far from
+// the feasible set, and solved more of the benchmark); 10 where the start
+// could not be evaluated.
+Scalar AugmentedLagrangian::initialPenalty(const AugmentedNLP& augmentedNLP, Scalar scaledF0) const {
+    if (!std::isfinite(scaledF0)) return 10;
+    const Scalar violation = maxAbs(augmentedNLP.constraintError());
+    const Scalar rho = 10 * std::max(Scalar(1), std::abs(scaledF0)) / std::max(Scalar(1), violation);
+    return std::max(kRhoMin, std::min(rho, kRhoMax));
+}
+
+// Minimise L for the current rho and y to the projected-gradient tolerance
+// innerTol, from where the last inner solve ended.
+SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
+                                                         Scalar innerTol, bool keepPairs, bool last) {
+    augmentedNLP.setParams(rho, _yScaled.cwiseMax(kMuMin).cwiseMin(kMuMax));
+    solver.setParameter("pgtol", innerTol);
+    // The last subproblems end on their projected gradient alone: a stop on
+    // the relative decrease of L would leave the Lagrangian short of
+    // stationarity (only the loose first ones may stop on it).
+    solver.setParameter("factr", last ? 0 : (_tolFun != -1 ? _tolFun : kDefaultFactr));
+    if (keepPairs) {
+        solver.restartKeepingPairs();
+    } else {
+        solver.restart();
+    }
+    return runInnerSolver(solver);
+}
+
+// y <- rho*a for the scaled problem.
+void AugmentedLagrangian::updateScaledMultipliers(const Vector& augmentedConstraintError, Scalar rho) {
+    _yScaled = (rho * augmentedConstraintError).cwiseMax(kMuMin).cwiseMin(kMuMax);
+}
+
+// y_i = y_s,i * d_i / sf: grad f + J'y = (grad(sf*f) + (DJ)'y_s) / sf.
+void AugmentedLagrangian::unscaleMultipliers() {
+    _y = _yScaled.cwiseProduct(_constraintScale) / _objectiveScale;
+}
+
+// max_i min(|y_i|, |gap_i|) in the problem's units, gap_i the distance of
+// c_i to the bound that the sign of y_i points to (cu_i for y_i > 0, cl_i for
+// y_i < 0): zero exactly when every nonzero multiplier sits at its bound.
+Scalar AugmentedLagrangian::complementarity(const AugmentedNLP& augmentedNLP) const {
+    const Vector& c = augmentedNLP.constraintValues();
+    const Vector gap = ((_y.array() > 0).select(augmentedNLP.upperBounds() - c, c - augmentedNLP.lowerBounds()))
+                           .cwiseQuotient(_constraintScale);
+    const Vector measure = (_y.array() == 0).select(Vector::Zero(_y.size()), gap.cwiseAbs().cwiseMin(_y.cwiseAbs()));
+    return maxAbs(measure);
+}
+
+// ||x - P(x - J'(D*e))||_inf: the projected gradient of (1/2)||e||^2 of the
+// scaled problem at _x, one product J'v.
+Scalar AugmentedLagrangian::violationStationarity(const AugmentedNLP& augmentedNLP) {
+    const Index n = _x.size();
+    const Vector v = augmentedNLP.constraintError().cwiseProduct(_constraintScale);
+    Vector gradient = Vector::Zero(n), lb(n), ub(n);
+    _tavoNLP.gradientConstraintsTimesVector(_x.data(), v.data(), gradient.data());
+    _tavoNLP.getBounds(lb.data(), ub.data());
+    return maxAbs(_x - (_x - gradient).cwiseMax(lb).cwiseMin(ub));
 }

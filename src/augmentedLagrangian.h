@@ -9,6 +9,17 @@
 //   E. G. Birgin and J. M. Martinez, "Practical Augmented Lagrangian Methods
 //     for Constrained Optimization", SIAM, 2014.
 //
+//   E. G. Birgin and J. M. Martinez, "Improving ultimate convergence of an
+//     augmented Lagrangian method", Optim. Methods Softw. 23(2), 2008.
+//   F. E. Curtis, N. I. M. Gould, H. Jiang and D. P. Robinson, "Adaptive
+//     augmented Lagrangian methods: algorithms and practical numerical
+//     experience", Optim. Methods Softw. 31(1), 2016.
+//
+// Two strategies share the subproblem and the inner solver: the classic outer
+// loop (strategy 0, the default) and a safeguarded one (strategy 1) with
+// scaled functions, a penalty scaled to the problem, inexact subproblems
+// warm-started from the last one and a test of local infeasibility.
+//
 // Only products J(x)'v of the transposed constraint Jacobian are requested.
 // Multipliers are positive for a constraint held at its upper bound and
 // negative for one held at its lower bound.
@@ -26,6 +37,19 @@ struct AugmentedLagrangianTestAccess;
 
 class AugmentedLagrangian {
 public:
+    // How the last solve ended.
+    enum StopReason {
+        NOT_STOPPED = 0,         // no solve has run
+        CONVERGED = 1,           // feasible, complementary and stationary within the tolerances
+        FEASIBLE_NOT_OPTIMAL = 2,// feasible and complementary, but the last subproblem stopped short
+        LOCALLY_INFEASIBLE = 3,  // the violation stalled at a stationary point of the violation
+        PENALTY_LIMIT = 4,       // classic: more than 20 penalty increases in a row
+        ITERATION_LIMIT = 5,     // "maxiter" outer iterations
+        EVALUATION_LIMIT = 6,    // "maxfun" evaluations
+        INNER_FAILURE = 7,       // the inner solve failed: its status is the solve's
+        BOUNDS_CROSS = 8         // some cl_i > cu_i
+    };
+
     // correctionPairs is the buffer size of the inner L-BFGS-B, at least 1; 0,
     // or a count too large for its signed Index (a negative int converted to
     // size_t), throws std::invalid_argument.
@@ -35,7 +59,9 @@ public:
     // "diagnostics" (0 silences the messages written whatever the verbosity,
     // here and in the inner solver; default on); "maxfun" (limit on the
     // evaluations of all inner solves together, 0 for none, the default);
-    // "maxls" (the inner solver's limit on trial points per line search).
+    // "maxls" (the inner solver's limit on trial points per line search);
+    // "recover" (passed to the inner solver; on by default with strategy 1);
+    // "strategy" (0 the classic outer loop, the default; 1 the safeguarded one).
     // Returns false, changing nothing, for any other key.
     bool setParameter(std::string parameter, Scalar value);
 
@@ -50,18 +76,36 @@ public:
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }
     int inner() const { return static_cast<int>(_inner); }
+    StopReason stopReason() const { return _stopReason; }
 
 private:
     friend struct AugmentedLagrangianTestAccess;
 
     // Steps of one outer iteration of solve(), in the order they run.
     SolverStatus solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho);
+    SolverStatus runInnerSolver(LBFGSB& solver);
     void penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho);
     void updateMultipliers(const Vector& augmentedConstraintError, Scalar rho);
     Scalar penaltyFactor(const Vector& constraintError, Scalar rho) const;
     bool converged(const Vector& constraintError, Scalar constraintErrorNorm);
     // f at the final point, outside the evaluation count.
     void finalEvaluation();
+
+    // The classic outer loop (Conn, Gould and Toint 1991).
+    SolverStatus solveClassic(AugmentedNLP& augmentedNLP, LBFGSB& solver);
+
+    // The safeguarded outer loop and its steps, in the order they run.
+    SolverStatus solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver);
+    Scalar scaleProblem(AugmentedNLP& augmentedNLP);
+    Scalar initialPenalty(const AugmentedNLP& augmentedNLP, Scalar scaledF0) const;
+    SolverStatus solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
+                                        Scalar innerTol, bool keepPairs, bool last);
+    void updateScaledMultipliers(const Vector& augmentedConstraintError, Scalar rho);
+    Scalar complementarity(const AugmentedNLP& augmentedNLP) const;
+    Scalar violationStationarity(const AugmentedNLP& augmentedNLP);
+    // The multipliers of the scaled problem in the problem's own units.
+    void unscaleMultipliers();
+    SolverStatus stop(StopReason reason, SolverStatus status);
 
     TavoNLP& _tavoNLP;
     double _constraintsTol;      // "constraintstol", default 1e-4
@@ -82,4 +126,11 @@ private:
     std::size_t _maxFunEval;     // "maxfun", 0 for no limit
     std::size_t _evaluations;    // evaluations of all inner solves, each counted once
     Scalar _maxLineSearch;       // "maxls" for the inner solver, 0 unset
+    Scalar _recover;             // "recover" for the inner solver, -1 unset
+    int _strategy;               // "strategy": 0 classic, 1 safeguarded
+    StopReason _stopReason;      // how the last solve ended
+    // Safeguarded strategy: scaled problem min sf*f s.t. D*cl <= D*c <= D*cu.
+    Scalar _objectiveScale;      // sf
+    Vector _constraintScale;     // diagonal of D                            [m]
+    Vector _yScaled;             // multipliers of the scaled problem        [m]
 };

@@ -86,6 +86,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _recover(false),
       _recoverStall(false),
       _stopReason(NOT_STOPPED),
+      _pairsKept(false),
       _lineSearch(_diagnostics) {
     boundInit();
     _tavoNLP.getStartingPoint(_x.data());
@@ -99,6 +100,13 @@ void LBFGSB::restart() {
     refresh();
     _funEval = 0;
     _f = kInf;
+}
+
+void LBFGSB::restartKeepingPairs() {
+    _funEval = 0;
+    _f = kInf;
+    _fNew = kInf;
+    _pairsKept = _S.cols() > 0;
 }
 
 void LBFGSB::correctionPairs(Scalar* s, Scalar* y) const {
@@ -186,6 +194,7 @@ void LBFGSB::refresh() {
     _middleMatrixCurrent = true;
     _workingSet.setOnes();
     _fNew = kInf;
+    _pairsKept = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -244,7 +253,11 @@ SolverStatus LBFGSB::solve() {
         }
 
         Scalar t = 0;
-        const LineSearchResult ls = lineSearchMT(deltaX, _direction, _iter, t);
+        // With the pairs of the previous solve the first search starts from
+        // the unit step, as the searches of later iterations do.
+        const std::size_t searchIteration = _pairsKept ? _iter + 1 : _iter;
+        _pairsKept = false;
+        const LineSearchResult ls = lineSearchMT(deltaX, _direction, searchIteration, t);
         if (ls == EVALUATIONS_USED) {
             // Keep the last trial point if it lowered f: it is the best point seen.
             if (_fNew < _f && !hasNanInf(_gNew)) {

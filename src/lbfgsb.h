@@ -50,6 +50,11 @@ public:
     // Forget the stored corrections and the counters; the next solve starts
     // from the current point.
     void restart();
+    // Forget the counters but keep the stored corrections: the next solve, of
+    // a nearby function (the next subproblem of an augmented Lagrangian),
+    // starts from the current point with the model of the last one, and its
+    // first step is a full model step rather than the short first trial.
+    void restartKeepingPairs();
 
     SolverStatus solve();
 
@@ -280,5 +285,6 @@ private:
     bool _recover;            // "recover": go on after a warned or unscaled search
     bool _recoverStall;       // "recoverstall": go on after an early stall
     StopReason _stopReason;   // the test that ended the last solve
+    bool _pairsKept;          // the stored pairs come from the previous solve
     MoreThuenteSearch _lineSearch;  // state of the running line search
 };

@@ -43,7 +43,11 @@ def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int 
 def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
                       double[:] cl, double[:] cu, double tol, double constraints_tol, int num_corr,
                       int maxiter, bint verbose, iteration=None, parameters=None):
-    """Minimise under bounds and constraints; returns the nine items of Tavo.solve_constrained."""
+    """Minimise under bounds and constraints.
+
+    Returns the nine items of Tavo.solve_constrained and how the outer loop
+    ended (AugmentedLagrangian::StopReason).
+    """
     return _solve_constrained(SolveState(True, iteration), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
                               constraints_tol, num_corr, maxiter, verbose, _parameters(parameters, verbose),
-                              True)
+                              True, True)

@@ -57,6 +57,7 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
     outcome.iter = solver.iter();
     outcome.funEval = solver.funEval();
     outcome.inner = solver.inner();
+    outcome.stopReason = static_cast<int>(solver.stopReason());
 }
 
 // The specified entry functions: the same solves, their arguments gathered

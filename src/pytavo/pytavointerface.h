@@ -83,7 +83,8 @@ struct SolveOutcome {
     int iter = 0;
     int funEval = 0;
     int inner = 0;
-    // Bound-constrained solves: the test that ended the solve (LBFGSB::StopReason).
+    // How the solve ended: LBFGSB::StopReason for bound-constrained solves,
+    // AugmentedLagrangian::StopReason for constrained ones.
     int stopReason = 0;
     // Bound-constrained solves with keepCorrectionPairs: k, and the k stored
     // steps and gradient changes, oldest first, each k x n row-major.

@@ -304,7 +304,7 @@ cdef tuple _solve_unconstrained(SolveState state, fg, double[:] x0, double[:] lb
 cdef tuple _solve_constrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c,
                               cjprod, double[:] cl, double[:] cu, double tol, double constraintsTol,
                               int num_corr, int maxiter, bint verbose, parameters=None,
-                              bint release_gil=False):
+                              bint release_gil=False, bint with_stop_reason=False):
     cdef cnp.ndarray x, y, g
     cdef SolveOutcome outcome
     _check_arguments(num_corr, x0, lb, ub, y0, cl, cu)
@@ -319,8 +319,9 @@ cdef tuple _solve_constrained(SolveState state, fg, double[:] x0, double[:] lb, 
     outcome.g = <double*>cnp.PyArray_DATA(g)
     outcome.y = <double*>cnp.PyArray_DATA(y)
     _run(state, problem, settings, outcome, True, release_gil)
-    return (x, y, outcome.f, g, outcome.slack, outcome.status, outcome.iter, outcome.funEval,
-            outcome.inner)
+    result = (x, y, outcome.f, g, outcome.slack, outcome.status, outcome.iter, outcome.funEval,
+              outcome.inner)
+    return result + (outcome.stopReason,) if with_stop_reason else result
 
 
 cdef int _check_arguments(int num_corr, double[:] x0, double[:] lb, double[:] ub, double[:] y0=None,

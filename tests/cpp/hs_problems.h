@@ -281,3 +281,23 @@ inline std::vector<HSProblem> hockSchittkowskiProblems() {
 
     return problems;
 }
+
+// HS58, outside the table above: from its start the classic outer loop of the
+// augmented Lagrangian stalls at (0.5, 0.683), where the violation no longer
+// falls, and declares the problem infeasible; f* = f(x*) at x* = (-0.786151, 0.618034).
+inline HSProblem hs58() {
+    const Scalar inf = std::numeric_limits<Scalar>::infinity();
+    return {"HS58", {-2.0, 1.0}, {-2.0, -inf}, {0.5, inf}, {0.0, 0.0, 0.0}, {inf, inf, inf},
+            [](const Vector& x, Vector& g) {
+                const Scalar r = x[1] - x[0] * x[0];
+                g << -400 * x[0] * r - 2 * (1 - x[0]), 200 * r;
+                return 100 * r * r + (1 - x[0]) * (1 - x[0]);
+            },
+            [](const Vector& x, Vector& c, Matrix& J) {
+                c << x[1] * x[1] - x[0], x[0] * x[0] - x[1], x[0] * x[0] + x[1] * x[1] - 1;
+                J << -1, 2 * x[1], 2 * x[0], -1, 2 * x[0], 2 * x[1];
+            },
+            {-0.786151377757, 0.618033988750},
+            3.19033674426};
+}
+

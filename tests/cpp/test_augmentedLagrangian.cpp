@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -465,19 +466,9 @@ TEST(AugmentedLagrangian, ProgressOutput) {
 // tolerance, and multipliers that satisfy the KKT conditions with the sign
 // convention y_i > 0 at an upper bound, y_i < 0 at a lower bound.
 
-class HockSchittkowski : public ::testing::TestWithParam<HSProblem> {};
-
-TEST_P(HockSchittkowski, ReachesTheOptimumWithKKTMultipliers) {
-    const HSProblem& hs = GetParam();
-    constexpr Scalar constraintsTol = 1e-6;
-    ConstrainedProblem problem = hs.problem();
-    AugmentedLagrangian solver(problem, 5, false);
-    solver.setParameter("constraintsTol", constraintsTol);
-    ::testing::internal::CaptureStdout();
-    const SolverStatus status = solver.solve();
-    ::testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(status, SOLVED);
+// The optimum, feasibility and the KKT conditions at the end of a solve.
+void expectOptimumWithKKTMultipliers(const HSProblem& hs, AugmentedLagrangian& solver, ConstrainedProblem& problem,
+                                     Scalar constraintsTol) {
     const Vector x = Eigen::Map<const Vector>(solver.x(), hs.n());
     const Vector y = Eigen::Map<const Vector>(solver.y(), hs.m());
     EXPECT_NEAR(solver.f(), hs.fStar, 1e-5 * std::max(1.0, std::abs(hs.fStar)));
@@ -502,6 +493,46 @@ TEST_P(HockSchittkowski, ReachesTheOptimumWithKKTMultipliers) {
         const Scalar gap = y[i] > 0 ? cu[i] - c[i] : y[i] < 0 ? c[i] - cl[i] : 0;
         EXPECT_LE(std::abs(y[i]) * gap, 1e-4 * (1 + std::abs(hs.fStar))) << "constraint " << i << ", y = " << y[i];
     }
+}
+
+class HockSchittkowski : public ::testing::TestWithParam<HSProblem> {
+protected:
+    // Solves the problem to constraintsTol 1e-6 with the strategy, after
+    // configure has set its other parameters, and checks the status, the
+    // optimum and the KKT conditions.
+    static void expectSolvedWithKKTMultipliers(int strategy,
+                                               const std::function<void(AugmentedLagrangian&)>& configure) {
+        const HSProblem& hs = GetParam();
+        constexpr Scalar constraintsTol = 1e-6;
+        ConstrainedProblem problem = hs.problem();
+        AugmentedLagrangian solver(problem, 5, false);
+        solver.setParameter("constraintsTol", constraintsTol);
+        if (strategy != 0) solver.setParameter("strategy", strategy);
+        configure(solver);
+        ::testing::internal::CaptureStdout();
+        const SolverStatus status = solver.solve();
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(status, SOLVED);
+        if (strategy != 0) {
+            EXPECT_EQ(solver.stopReason(), AugmentedLagrangian::CONVERGED);
+        }
+        expectOptimumWithKKTMultipliers(hs, solver, problem, constraintsTol);
+    }
+};
+
+TEST_P(HockSchittkowski, ReachesTheOptimumWithKKTMultipliers) {
+    expectSolvedWithKKTMultipliers(0, [](AugmentedLagrangian&) {});
+}
+
+// The same problems with the safeguarded strategy, which reports how it ended.
+TEST_P(HockSchittkowski, SafeguardedStrategyReachesTheOptimumWithKKTMultipliers) {
+    expectSolvedWithKKTMultipliers(1, [](AugmentedLagrangian& solver) {
+        // Stationarity in the problem's own units: for HS100, whose gradients
+        // reach 1e3, 1e-6 lies at the limit of rounding.
+        solver.setParameter("pgtol", 1e-5);
+        solver.setParameter("diagnostics", 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(AugmentedLagrangian, HockSchittkowski, ::testing::ValuesIn(hockSchittkowskiProblems()),
@@ -537,5 +568,91 @@ TEST_P(HockSchittkowski, TableIsConsistent) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The safeguarded strategy where the classic loop fails or is slow: each case
+// runs both strategies from the same start.
+
+namespace safeguarded {
+
+// min f(x) subject to cl <= |x|^2 <= cu without bounds, from x0.
+ConstrainedProblem onCircle(std::function<Scalar(const Scalar*, Scalar*)> fg, std::vector<Scalar> x0, Scalar cl,
+                            Scalar cu) {
+    const std::size_t n = x0.size();
+    return ConstrainedProblem(
+        x0, std::vector<Scalar>(n, -kInf), std::vector<Scalar>(n, kInf), {0.0}, {cl}, {cu}, std::move(fg),
+        [n](const Scalar* x, Scalar* c) { c[0] = Eigen::Map<const Vector>(x, n).squaredNorm(); },
+        [n](const Scalar* x, const Scalar* v, Scalar* jtv) {
+            Eigen::Map<Vector>(jtv, n) = 2 * v[0] * Eigen::Map<const Vector>(x, n);
+        });
+}
+
+struct Case {
+    const char* name;
+    std::function<ConstrainedProblem()> problem;
+    SolverStatus classicStatus;
+    int classicIterationsAtLeast;
+    SolverStatus status;
+    AugmentedLagrangian::StopReason stopReason;
+    int iterationsAtMost;
+    Scalar fStar;  // NaN where there is no optimum
+};
+
+const Case kCases[] = {
+    // Feasible, but the classic loop stalls at (0.5, 0.683) as rho doubles.
+    {"FeasibleWhereClassicStalls", [] { return hs58().problem(); }, INFEASIBLE, 20, SOLVED,
+     AugmentedLagrangian::CONVERGED, 5, hs58().fStar},
+    // |x|^2 <= -1 has no solution; the violation is stationary at x = 0.
+    {"Infeasible",
+     [] {
+         return onCircle([](const Scalar* x, Scalar* g) { g[0] = g[1] = 1; return x[0] + x[1]; }, {1.0, 1.0}, -kInf,
+                         -1.0);
+     },
+     INFEASIBLE, 20, INFEASIBLE, AugmentedLagrangian::LOCALLY_INFEASIBLE, 8, kNaN},
+    // min 100|x - (0.5, 0.5)|^2 on 4 <= |x|^2 <= 10: held at the lower bound
+    // at x* = (sqrt 2, sqrt 2) with y = -100(1 - 0.5/sqrt 2); the classic
+    // measure max(|e|, -y/rho) keeps rho doubling.
+    {"HeldAtLowerBound",
+     [] {
+         return onCircle(
+             [](const Scalar* x, Scalar* g) {
+                 g[0] = 200 * (x[0] - 0.5);
+                 g[1] = 200 * (x[1] - 0.5);
+                 return 100 * ((x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5));
+             },
+             {3.0, 0.0}, 4.0, 10.0);
+     },
+     SOLVED, 10, SOLVED, AugmentedLagrangian::CONVERGED, 5, 200 * (std::sqrt(2.0) - 0.5) * (std::sqrt(2.0) - 0.5)},
+};
+
+class Strategies : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Strategies, SafeguardedEndsRightWhereClassicDoesNot) {
+    const Case& test = GetParam();
+    ConstrainedProblem classicProblem = test.problem();
+    AugmentedLagrangian classic(classicProblem, 5, false);
+    classic.setParameter("constraintsTol", 1e-6);
+    classic.setParameter("diagnostics", 0);
+    EXPECT_EQ(classic.solve(), test.classicStatus);
+    EXPECT_GE(classic.iter(), test.classicIterationsAtLeast);
+
+    ConstrainedProblem problem = test.problem();
+    AugmentedLagrangian solver(problem, 5, false);
+    solver.setParameter("constraintsTol", 1e-6);
+    solver.setParameter("pgtol", 1e-6);
+    solver.setParameter("strategy", 1);
+    solver.setParameter("diagnostics", 0);
+    EXPECT_EQ(solver.solve(), test.status);
+    EXPECT_EQ(solver.stopReason(), test.stopReason);
+    EXPECT_LE(solver.iter(), test.iterationsAtMost);
+    if (!std::isnan(test.fStar)) {
+        EXPECT_NEAR(solver.f(), test.fStar, 1e-5 * std::max(1.0, std::abs(test.fStar)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AugmentedLagrangian, Strategies, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace safeguarded
 
 }  // namespace

@@ -224,3 +224,35 @@ TEST(TavoNLPBase, SizesComeFromGetInfoEveryTime) {
 }
 
 }  // namespace
+
+// A second solve of the same quadratic from another point: with the pairs of
+// the first solve the model already knows the curvature, and its first step
+// is a full model step; after restart() the solve learns it again.
+TEST(LBFGSBRestart, KeepingPairsKeepsTheModelForTheNextSolve) {
+    const Vector a = (Vector(3) << 1.0, 10.0, 100.0).finished();
+    auto evaluationsOfSecondSolve = [&](bool keepPairs) {
+        FunctionProblem problem({1.0, 1.0, 1.0}, [&a](const Scalar* x, Scalar* g) {
+            const Eigen::Map<const Vector> xv(x, 3);
+            Eigen::Map<Vector>(g, 3) = a.cwiseProduct(xv);
+            return 0.5 * xv.dot(a.cwiseProduct(xv));
+        });
+        LBFGSB solver(problem, 5, false);
+        solver.setParameter("pgtol", 1e-10);
+        EXPECT_EQ(solver.solve(), SOLVED);
+        const Index pairs = solver.correctionPairs();
+        const Vector elsewhere = (Vector(3) << -1.0, 2.0, 0.5).finished();
+        solver.x(elsewhere.data());
+        if (keepPairs) {
+            solver.restartKeepingPairs();
+            EXPECT_EQ(solver.correctionPairs(), pairs);
+            EXPECT_EQ(solver.funEval(), 0);
+            EXPECT_TRUE(std::isinf(solver.f()));
+        } else {
+            solver.restart();
+        }
+        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_LT(solver.f(), 1e-12);
+        return solver.evaluations();
+    };
+    EXPECT_LT(evaluationsOfSecondSolve(true), evaluationsOfSecondSolve(false));
+}

@@ -51,3 +51,5 @@ class HSProblem:
 HS6, HS21, HS71, HS76, HS83, HS100 = (HSProblem.of(p()) for p in (hs.hs006, hs.hs021, hs.hs071, hs.hs076, hs.hs083,
                                                                     hs.hs100))
 PROBLEMS = (HS6, HS21, HS71, HS76, HS83, HS100)
+# Feasible, but from its start the classic outer loop stalls and calls it infeasible.
+HS58 = HSProblem.of(hs.hs058())

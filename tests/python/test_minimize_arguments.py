@@ -109,6 +109,8 @@ REFUSED = {
     "tol negative": ({"tol": -1.0}, ValueError, "gtol must be a non-negative number"),
     "maxiter negative": ({"maxiter": -1}, ValueError, "maxiter must not be negative"),
     "constraints_tol negative": ({"constraints_tol": -1.0}, ValueError, "constraints_tol must be a non-negative"),
+    "strategy unknown": ({"strategy": "adaptive"}, ValueError,
+                         "strategy must be one of 'safeguarded', 'classic', got 'adaptive'"),
     "jac='cs'": ({"jac": "cs"}, ValueError, "jac must be True, a callable or one of"),
     "fun not callable": ({"fun": 42}, TypeError, "fun must be callable, got int"),
     "callback not callable": ({"callback": 5}, TypeError, "callback must be callable, got int"),

@@ -9,7 +9,7 @@ from scipy.optimize import Bounds, LinearConstraint, NonlinearConstraint
 from scipy.sparse.linalg import aslinearoperator
 
 import tavo
-from hs_problems import HS71, HS76
+from hs_problems import HS58, HS71, HS76
 
 INF = np.inf
 CONSTRAINTS_TOL = 1e-6
@@ -160,14 +160,84 @@ def test_callback_stop_iteration_ends_every_loop():
     assert_array_equal(res.x, points[-1])
 
 
-def test_through_scipy_minimize():
+@pytest.mark.parametrize("strategy", ["safeguarded", "classic"])
+def test_through_scipy_minimize(strategy):
     # SciPy hands a custom method its constraints as NonlinearConstraint objects.
     constraints = [{"type": "ineq", "fun": lambda x: _product(x) - 25}, {"type": "eq", "fun": lambda x: x @ x - 40}]
     bounds = list(zip(HS71.lb, HS71.ub))
-    direct = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=bounds, constraints=constraints)
+    direct = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=bounds, constraints=constraints, strategy=strategy)
     via = scipy.optimize.minimize(HS71.f, HS71.x0, jac=True, method=tavo.minimize, bounds=bounds,
-                                  constraints=constraints)
+                                  constraints=constraints, options={"strategy": strategy})
     assert via.success and direct.success
+    assert via.nit == direct.nit and via.nfev == direct.nfev
     assert via.fun == pytest.approx(17.0140173, rel=1e-6)
     assert_allclose(via.x, direct.x, atol=1e-6)
     assert_allclose(via.multipliers, direct.multipliers, rtol=1e-4)
+
+
+def _sum(x):
+    return x[0] + x[1], np.ones(2)
+
+
+def _squared_norm(x):
+    return np.array([x @ x])
+
+
+def _squared_norm_jtv(x, v):
+    return 2 * v[0] * x
+
+
+def _far_from_half(x):
+    return 100 * float((x - 0.5) @ (x - 0.5)), 200 * (x - 0.5)
+
+
+# Where the classic loop fails or is slow. Each case: objective, start, bounds, constraint, the
+# statuses of the classic and the safeguarded strategy, a fragment of the safeguarded message, the
+# most outer iterations it may take and the fewest the classic loop takes.
+STRATEGY_CASES = {
+    "feasible, called infeasible by classic": (
+        HS58.f, HS58.x0, Bounds(HS58.lb, HS58.ub), lambda: tavo.Constraint(HS58.c, HS58.cl, HS58.cu, HS58.cjprod),
+        (3, 0), "terminated successfully", 5, 20),
+    "|x|^2 <= -1, infeasible": (
+        _sum, [1.0, 1.0], None, lambda: tavo.Constraint(_squared_norm, -INF, -1.0, _squared_norm_jtv),
+        (3, 3), "locally infeasible", 8, 20),
+    # min 100 |x - 0.5|^2 on 4 <= |x|^2 <= 10: held at the lower bound with y = -100 (1 - 0.5 / sqrt 2).
+    "held at the lower bound": (
+        _far_from_half, [3.0, 0.0], None, lambda: tavo.Constraint(_squared_norm, 4.0, 10.0, _squared_norm_jtv),
+        (0, 0), "terminated successfully", 5, 10),
+}
+
+
+@pytest.mark.parametrize("fun, x0, bounds, constraint, statuses, fragment, at_most, classic_at_least",
+                         STRATEGY_CASES.values(), ids=STRATEGY_CASES.keys())
+def test_safeguarded_strategy_ends_right_where_classic_does_not(fun, x0, bounds, constraint, statuses, fragment,
+                                                               at_most, classic_at_least):
+    classic = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint(), strategy="classic")
+    res = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint())
+
+    assert (classic.status, res.status) == statuses
+    assert fragment in res.message
+    assert res.nit <= at_most and classic.nit >= classic_at_least
+    if res.success:
+        assert res.constr_violation <= CONSTRAINTS_TOL
+    else:
+        assert res.constr_violation > 0.5
+
+
+def test_held_at_the_lower_bound_with_a_negative_multiplier():
+    res = tavo.minimize(_far_from_half, [3.0, 0.0], jac=True,
+                        constraints=tavo.Constraint(_squared_norm, 4.0, 10.0, _squared_norm_jtv))
+    assert_allclose(res.x, np.sqrt(2.0), rtol=1e-6)
+    assert_allclose(res.multipliers, -100 * (1 - 0.5 / np.sqrt(2.0)), rtol=1e-5)
+    # Within constraints_tol of the circle, f may lie below f* by |y| constraints_tol.
+    assert res.fun == pytest.approx(200 * (np.sqrt(2.0) - 0.5) ** 2, abs=100 * CONSTRAINTS_TOL)
+
+
+@pytest.mark.parametrize("limit, fragment", [({"maxiter": 1}, "outer iteration limit (maxiter = 1)"),
+                                             ({"maxfun": 3}, "evaluation limit (maxfun = 3)")])
+def test_limits_say_whether_x_is_feasible(limit, fragment):
+    res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=Bounds(HS71.lb, HS71.ub),
+                        constraints=HS71_CONSTRAINTS["tavo.Constraint"](), **limit)
+    assert res.status == 1 and not res.success
+    assert fragment in res.message
+    assert f"x violates the constraints by {res.constr_violation:.3g}" in res.message

@@ -28,6 +28,10 @@ _BOUNDED_MESSAGES = {
     CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
 }
 
+# How the outer loop of a constrained solve ended, as the solver reports it.
+(CONVERGED, FEASIBLE_NOT_OPTIMAL, LOCALLY_INFEASIBLE, PENALTY_LIMIT, OUTER_ITERATION_LIMIT,
+ OUTER_EVALUATION_LIMIT, INNER_FAILURE, CONSTRAINT_BOUNDS_CROSS) = range(1, 9)
+
 _CONSTRAINED_MESSAGES = {
     SOLVED: "Optimization terminated successfully: the constraints hold within constraints_tol "
             "and the last subproblem converged.",
@@ -40,6 +44,16 @@ _CONSTRAINED_MESSAGES = {
     CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
 }
 
+_FEASIBLE_NOT_OPTIMAL = "Stopped at a feasible point that is not optimal to tolerance: the constraints " \
+                        "hold within constraints_tol, but the last subproblem ended without an acceptable " \
+                        "step before its projected gradient fell below gtol."
+_LOCALLY_INFEASIBLE = "The problem seems locally infeasible: the constraint violation stopped decreasing " \
+                      "at a stationary point of the violation (its projected gradient vanishes there); " \
+                      "another start may reach a feasible point."
+_PENALTY_LIMIT = "Stopped: the constraint violation stopped decreasing at the largest penalty while the " \
+                 "subproblems ended without converging (no acceptable step)."
+_BOUNDS_CROSS = "The problem is infeasible: a lower constraint bound exceeds its upper bound."
+
 # The tests that end a bound-constrained solve, as the solver reports them,
 # where they say more than the status.
 _STOP_MESSAGES = {
@@ -51,6 +65,9 @@ EVALUATION_LIMIT = 10
 
 # The solver's relative-decrease tolerance, factr = 100.
 DEFAULT_FTOL = 100 * np.finfo(float).eps
+
+# The outer loops of the constrained solver, by name, as the library numbers them.
+STRATEGIES = {"safeguarded": 1, "classic": 0}
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
@@ -148,7 +165,18 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Print the solver's progress table. ``iprint`` > 0 means the same
             where neither is given.
         constraints_tol : float
-            Largest accepted constraint violation (default 1e-6).
+            Largest accepted constraint violation and complementarity
+            (default 1e-6).
+        strategy : {'safeguarded', 'classic'}
+            The outer loop of the constrained solver. 'safeguarded' (the
+            default): f and each constraint scaled by the size of its
+            gradient at the start, a first penalty from |f(x0)| and the
+            violation at x0, the penalty ten times larger only when the
+            measure ||c - P(c + y/rho)|| has not halved, subproblems solved
+            loosely at first and warm-started with the last correction
+            pairs, and local infeasibility declared only at a stationary
+            point of the violation. 'classic': the specified loop of
+            ``tavointerface`` (penalty 1, doubling; exact subproblems).
 
     Returns
     -------
@@ -180,9 +208,17 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
     (Ctrl-C included) ends the solve at once and is raised again here.
 
-    Status codes: 0 solved, 1 iteration limit or no acceptable step,
+    Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
-    6 stopped by the callback.
+    6 stopped by the callback. With constraints, ``message`` tells the ends
+    apart: 0 solved (violation and complementarity below
+    ``constraints_tol``, the last subproblem converged to ``gtol``); 1 with
+    "feasible point that is not optimal to tolerance" (violation and
+    complementarity below ``constraints_tol``, but the last subproblem
+    stopped without an acceptable step); 1 with "limit" (``maxiter`` outer
+    iterations or ``maxfun`` evaluations, saying whether x is feasible);
+    3 locally infeasible (the violation stopped decreasing at a stationary
+    point of the violation: another start may find a feasible point).
 
     Examples
     --------
@@ -218,7 +254,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         result = {"hess_inv": inverse_hessian(s, y)}
     else:
         y0 = np.zeros(stacked.m)
-        x, y, f, _, slack, status, nit, _, inner = _core.solve_constrained(
+        x, y, f, _, slack, status, nit, _, inner, stop_reason = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
             monitor.iteration, settings.parameters)
@@ -228,10 +264,12 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     # The gradient at x: the last evaluation's, unless the start could not be evaluated.
     gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
     monitor.last_iteration(x, f, nit, status)
+    if stacked is None:
+        message = _message(status, nit, settings, stop_reason)
+    else:
+        message = _constrained_message(status, stop_reason, settings, result["constr_violation"])
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
-                   status=status, message=_message(status, nit, settings, stacked is not None, stop_reason,
-                                                    objective.njev),
-                   success=status == SOLVED, **result)
+                   status=status, message=message, success=status == SOLVED, **result)
 
 
 def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.ndarray,
@@ -317,6 +355,9 @@ class _Settings:
         self.ftol = None if ftol is None else self._non_negative(ftol, "ftol")
         self.eps = self._step(options.pop("eps", None), "eps")
         self.finite_diff_rel_step = self._step(options.pop("finite_diff_rel_step", None), "finite_diff_rel_step")
+        self.strategy = options.pop("strategy", "safeguarded")
+        if self.strategy not in STRATEGIES:
+            raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -337,6 +378,8 @@ class _Settings:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
             named["factr"] = self.ftol / np.finfo(float).eps
+        if self.constrained:
+            named["strategy"] = float(STRATEGIES[self.strategy])
         return named
 
     @classmethod
@@ -425,25 +468,44 @@ def _takes_intermediate_result(callback: Callable) -> bool:
     return set(parameters) == {"intermediate_result"}
 
 
-def _message(status: int, nit: int, settings: _Settings, constrained: bool, stop_reason: Optional[int],
-             evaluations: int) -> str:
-    # Constrained solves report no stop reason; their evaluations tell.
-    if status == SUBOPTIMAL and settings.maxfun is not None and (
-            stop_reason == EVALUATION_LIMIT or (constrained and evaluations >= settings.maxfun)):
+def _message(status: int, nit: int, settings: _Settings, stop_reason: Optional[int]) -> str:
+    if status == SUBOPTIMAL and stop_reason == EVALUATION_LIMIT:
         return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})."
     if stop_reason in _STOP_MESSAGES:
         return _STOP_MESSAGES[stop_reason]
     if status == SUBOPTIMAL:
         if nit >= settings.maxiter:
-            kind = "outer " if constrained else ""
-            return f"Stopped at the {kind}iteration limit (maxiter = {settings.maxiter})."
-        if constrained:
-            return "Stopped: the last subproblem ended without converging (no acceptable step or its " \
-                   "iteration limit)."
+            return f"Stopped at the iteration limit (maxiter = {settings.maxiter})."
         return "Stopped: the line search found no acceptable step (the gradient may be inaccurate, " \
                "or x is as close to a minimum as rounding allows)."
-    messages = _CONSTRAINED_MESSAGES if constrained else _BOUNDED_MESSAGES
-    return messages.get(status, f"Unknown status {status}.")
+    return _BOUNDED_MESSAGES.get(status, f"Unknown status {status}.")
+
+
+def _constrained_message(status: int, stop_reason: int, settings: _Settings, violation: float) -> str:
+    """What the end of a constrained solve means: solved, feasible but not optimal to tolerance,
+    locally infeasible, or a limit reached (saying whether x is feasible)."""
+    if violation < settings.constraints_tol:
+        where = " x is feasible within constraints_tol but not optimal to tolerance."
+    else:
+        where = f" x violates the constraints by {violation:.3g}."
+    if stop_reason == CONVERGED:
+        return _CONSTRAINED_MESSAGES[SOLVED] if status == SOLVED else _FEASIBLE_NOT_OPTIMAL
+    if stop_reason == FEASIBLE_NOT_OPTIMAL:
+        return _FEASIBLE_NOT_OPTIMAL
+    if stop_reason == LOCALLY_INFEASIBLE:
+        return _LOCALLY_INFEASIBLE
+    if stop_reason == PENALTY_LIMIT and status == SUBOPTIMAL:
+        return _PENALTY_LIMIT + where
+    if stop_reason == OUTER_ITERATION_LIMIT and status == SUBOPTIMAL:
+        return f"Stopped at the outer iteration limit (maxiter = {settings.maxiter})." + where
+    if stop_reason == OUTER_EVALUATION_LIMIT:
+        return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})." + where
+    if stop_reason == CONSTRAINT_BOUNDS_CROSS:
+        return _BOUNDS_CROSS
+    if status == SUBOPTIMAL:
+        return "Stopped: the last subproblem ended without converging (no acceptable step or its " \
+               "iteration limit)." + where
+    return _CONSTRAINED_MESSAGES.get(status, f"Unknown status {status}.")
 
 
 def _result(**fields: Any):
