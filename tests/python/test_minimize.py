@@ -203,6 +203,15 @@ def test_options_warned_about_and_ignored(options, fragment):
     assert record[0].filename == __file__  # the warning points at the caller
 
 
+def test_options_as_one_dict_as_scipy_takes_them():
+    given = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, options={"maxiter": 3, "maxcor": 4})
+    keywords = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, maxiter=3, maxcor=4)
+    assert given.nit == keywords.nit == 3 and given.nfev == keywords.nfev
+    assert_array_equal(given.x, keywords.x)
+    with pytest.raises(TypeError, match="both as keywords and in options: maxiter"):
+        tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, maxiter=3, options={"maxiter": 4})
+
+
 @pytest.mark.parametrize("name", ["disp", "verbose"])
 def test_progress_table(capfd, name):
     tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **{name: True})

@@ -124,6 +124,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         is called after the inner iterations, except the one that ends a
         subproblem (the final point is always handed over).
     **options
+        Given as keywords, or as one dict ``options={...}`` as for
+        ``scipy.optimize.minimize``.
+
         maxcor or num_corr : int
             Correction pairs of the limited-memory model (default 10).
         gtol : float
@@ -159,8 +162,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             an unbounded f only with a large fall of f, a search without a
             model sizes its first step to a unit move, and a relative
             decrease below ``ftol`` (unless it is looser than the default)
-            while the projected gradient is above 1000 ``gtol`` forgets the
-            model and goes on, until a rebuilt model stalls too. False stops as ``tavointerface`` does.
+            while the projected gradient is above ``gtol * max(1, |f|)``
+            forgets the model and goes on, until a rebuilt model stalls too. False stops as ``tavointerface`` does.
         disp or verbose : bool
             Print the solver's progress table. ``iprint`` > 0 means the same
             where neither is given.
@@ -334,6 +337,13 @@ class _Settings:
 
     def __init__(self, options: Dict[str, Any], tol: Optional[float], constrained: bool):
         options = dict(options)
+        if isinstance(options.get("options"), dict):
+            # options={...}, as scipy.optimize.minimize takes them.
+            nested = options.pop("options")
+            twice = sorted(set(nested) & set(options))
+            if twice:
+                raise TypeError(f"options given both as keywords and in options: {', '.join(twice)}")
+            options.update(nested)
         self.constrained = constrained
         self.maxcor = self._integer(self._either(options, "maxcor", "num_corr", 10), "maxcor")
         if self.maxcor < 1:
