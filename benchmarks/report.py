@@ -42,10 +42,17 @@ def markdown(res: dict, plot: str = None) -> str:
     ex = res.get("extras", {})
     tg = res["summary"].get("targets", {})
     rows = []
-    if tg:
-        missed = tg["solved_by_a_peer_not_by_tavo"]
-        rows.append(("every problem that SciPy solves, solved",
+    bc = (res.get("bounded_comparison") or {}).get("targets")
+    if bc:
+        # The bound-constrained sets: tavo.minimize against SciPy's L-BFGS-B.
+        missed = bc["peer_solved_tavo_not"]
+        rows.append(("every bound-constrained problem that SciPy's L-BFGS-B solves, solved by tavo.minimize",
                      "all" if not missed else "all but " + ", ".join(missed), not missed))
+        rows.append(("as many solved as L-BFGS-B at least, median evaluations no more than its",
+                     f"{'yes' if bc['at_least_as_many'] else 'no'}; median ratio {fmt(bc['median_eval_ratio'])}",
+                     bool(bc["at_least_as_many"]) and bc["median_eval_ratio"] is not None
+                     and bc["median_eval_ratio"] <= 1))
+    if tg:
         med = tg["median_time_ratio_cheap"]
         rows.append(("median wall-time ratio tavo/SciPy ≤ 0.35, cheap problems at n ≤ 10⁴",
                      f"{fmt(med)} over {tg['cheap_problems']} problems", med is not None and med <= 0.35))
