@@ -55,10 +55,10 @@ def _example():
     """examples/distributed_logistic.py as a module, its functions sent to the workers by value."""
     import cloudpickle
 
-    spec = importlib.util.spec_from_file_location("distributed_logistic", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("distributed_logistic", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = module
+    found.loader.exec_module(module)
     cloudpickle.register_pickle_by_value(module)
     return module
 

@@ -18,6 +18,15 @@ def fmt(v, pattern=".2f"):
     return "–" if v is None else format(v, pattern)
 
 
+def _table(caption, header, align: str, rows) -> list:
+    """A markdown table, its caption (if any) above it, a blank line after it; align gives
+    each column's alignment, l (left) or r (right)."""
+    out = [caption, ""] if caption else []
+    out += ["| " + " | ".join(header) + " |", "|" + "|".join("---:" if a == "r" else "---" for a in align) + "|"]
+    out += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return out + [""]
+
+
 def markdown(res: dict, plot: str = None) -> str:
     m, s = res["machine"], res["settings"]
     out = [f"Measured on {m['date']}: {m['cpu']}, {m['cores']} cores, {m['memory_gib']} GiB, "
@@ -72,44 +81,37 @@ def markdown(res: dict, plot: str = None) -> str:
             rows.append((f"per-evaluation overhead within {limit:g}× of a bare Python call (m = {o['m']})",
                          f"{o['ratio']:.1f}×", o["ratio"] <= limit))
     if rows:
-        out += ["| target | measured | met |", "|---|---|---|"]
-        out += [f"| {a} | {b} | {'yes' if c else 'no'} |" for a, b, c in rows]
-        out.append("")
+        out += _table(None, ("target", "measured", "met"), "lll",
+                      [(a, b, "yes" if c else "no") for a, b, c in rows])
 
     if ex.get("overhead"):
-        out += ["Per-evaluation overhead, trivial objective (n = 10): time of the solves over a bare "
-                "Python loop making the same calls.", "",
-                "| solver | m | evaluations | ratio | overhead per evaluation [µs] |",
-                "|---|---:|---:|---:|---:|"]
-        out += [f"| {o['solver']} | {o['m']} | {o['evaluations']} | {o['ratio']:.2f} | "
-                f"{o['per_eval_us']:.1f} |" for o in ex["overhead"]]
-        out.append("")
+        out += _table("Per-evaluation overhead, trivial objective (n = 10): time of the solves over a bare "
+                      "Python loop making the same calls.",
+                      ("solver", "m", "evaluations", "ratio", "overhead per evaluation [µs]"), "lrrrr",
+                      [(o["solver"], o["m"], o["evaluations"], f"{o['ratio']:.2f}", f"{o['per_eval_us']:.1f}")
+                       for o in ex["overhead"]])
     if per:
-        out += [f"Time per iteration at n = 10⁶ ({per[0]['iterations']} iterations; copy bandwidth "
-                f"{ex['bandwidth'] / 1e9:.1f} GB/s; \"own\" is everything outside the objective, "
-                "\"bound\" the bytes one iteration must move over that bandwidth, "
-                "see `extras.traffic_bytes`).", "",
-                "| problem | solver | m | ms per iteration | objective [ms] | own [ms] | bound [ms] | own/bound |",
-                "|---|---|---:|---:|---:|---:|---:|---:|"]
-        out += [f"| {r['problem']} | {r['solver']} | {r.get('m', s['m'])} | {r['per_iteration_ms']:.1f} | "
-                f"{r['fg_per_iteration_ms']:.1f} | {r['own_per_iteration_ms']:.1f} | "
-                f"{r['bound_per_iteration_ms']:.1f} | {r['own_over_bound']:.2f} |" for r in per]
-        out.append("")
+        out += _table(f"Time per iteration at n = 10⁶ ({per[0]['iterations']} iterations; copy bandwidth "
+                      f"{ex['bandwidth'] / 1e9:.1f} GB/s; \"own\" is everything outside the objective, "
+                      "\"bound\" the bytes one iteration must move over that bandwidth, "
+                      "see `extras.traffic_bytes`).",
+                      ("problem", "solver", "m", "ms per iteration", "objective [ms]", "own [ms]", "bound [ms]",
+                       "own/bound"), "llrrrrrr",
+                      [(r["problem"], r["solver"], r.get("m", s["m"]), f"{r['per_iteration_ms']:.1f}",
+                        f"{r['fg_per_iteration_ms']:.1f}", f"{r['own_per_iteration_ms']:.1f}",
+                        f"{r['bound_per_iteration_ms']:.1f}", f"{r['own_over_bound']:.2f}") for r in per])
     if ex.get("blas_threads"):
-        out += ["SciPy's L-BFGS-B with its BLAS on one thread (as everywhere above) and on its default "
-                "threads, each the fastest of 20 solves; tavo uses no BLAS.", "",
-                "| problem | tavo [ms] | SciPy, 1 thread [ms] | SciPy, default threads [ms] |",
-                "|---|---:|---:|---:|"]
-        out += [f"| {r['problem']} | {1e3 * r['tavo_s']:.3f} | {1e3 * r['scipy_pinned_s']:.3f} | "
-                f"{1e3 * r['scipy_default_s']:.3f} |" for r in ex["blas_threads"]]
-        out.append("")
+        out += _table("SciPy's L-BFGS-B with its BLAS on one thread (as everywhere above) and on its default "
+                      "threads, each the fastest of 20 solves; tavo uses no BLAS.",
+                      ("problem", "tavo [ms]", "SciPy, 1 thread [ms]", "SciPy, default threads [ms]"), "lrrr",
+                      [(r["problem"], f"{1e3 * r['tavo_s']:.3f}", f"{1e3 * r['scipy_pinned_s']:.3f}",
+                        f"{1e3 * r['scipy_default_s']:.3f}") for r in ex["blas_threads"]])
     if ex.get("peak_memory"):
-        out += ["Peak memory at n = 10⁶: growth of the peak resident set during the solve, each "
-                "solver in a fresh process (the objective's own temporaries included).", "",
-                "| problem | solver | MiB | doubles per variable |", "|---|---|---:|---:|"]
-        out += [f"| {r['problem']} | {r['solver']} | {r['peak_growth_mib']:.0f} | "
-                f"{r['words_per_variable']:.1f} |" for r in ex["peak_memory"]]
-        out.append("")
+        out += _table("Peak memory at n = 10⁶: growth of the peak resident set during the solve, each "
+                      "solver in a fresh process (the objective's own temporaries included).",
+                      ("problem", "solver", "MiB", "doubles per variable"), "llrr",
+                      [(r["problem"], r["solver"], f"{r['peak_growth_mib']:.0f}", f"{r['words_per_variable']:.1f}")
+                       for r in ex["peak_memory"]])
     if plot:
         out += [f"![Dolan–Moré performance profiles]({plot})", ""]
     return "\n".join(out)
