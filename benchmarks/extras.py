@@ -20,8 +20,8 @@ import time
 import numpy as np
 
 from . import solvers
-from .problems import large, mgh
-from .problems.base import Problem
+from testproblems import large, mgh
+from testproblems.base import Problem
 
 WORD = 8  # bytes per double
 

@@ -36,7 +36,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def _problem(name: str):
-    from .problems import constrained_large
+    from testproblems import constrained_large
     return constrained_large.by_name(name)
 
 

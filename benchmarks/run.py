@@ -46,8 +46,8 @@ from importlib import metadata
 import numpy as np
 
 from . import extras, isolated, solvers, stops
-from .problems import LARGE_SIZES, SETS, SIZED_SETS
-from .problems.base import ConstrainedProblem
+from testproblems import LARGE_SIZES, SETS, SIZED_SETS
+from testproblems.base import ConstrainedProblem
 
 TITLES = {"mgh": "Moré–Garbow–Hillstrom, no bounds", "mgh-bounded": "MGH with bounds",
           "large": "scalable, n = 10³ … 10⁶", "hs": "Hock–Schittkowski, constrained",
@@ -146,7 +146,7 @@ def solve_problem(p, settings, budget: float, names=None, bar=None) -> dict:
 
 def warm_up(settings, names=None):
     """One solve by every solver first, so that no first call pays for lazy imports."""
-    from .problems import hs, mgh
+    from testproblems import hs, mgh
     for p in (mgh.p01_rosenbrock(), hs.hs006()):
         for runner in solvers.solvers_for(p, names).values():
             runner(p, settings)

@@ -82,7 +82,7 @@ from typing import Callable, Optional
 import numpy as np
 from scipy.optimize import Bounds, NonlinearConstraint, minimize
 
-from .problems.base import ConstrainedProblem, Problem, SparseConstrainedProblem
+from testproblems.base import ConstrainedProblem, Problem, SparseConstrainedProblem
 
 try:
     import tavointerface

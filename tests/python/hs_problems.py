@@ -1,5 +1,5 @@
 """Constrained test problems of Hock and Schittkowski (1981) for the tests, taken from the
-benchmark's set (benchmarks/problems/hs.py), where each is written once.
+benchmark's set (testproblems/hs.py), where each is written once.
 
 Each problem writes its constraints as cl <= c(x) <= cu and carries its start, a solution x* and
 the optimal value f*. The Jacobian is formed only to answer the products J(x)^T v that the solver
@@ -10,7 +10,7 @@ from typing import Callable
 
 import numpy as np
 
-from benchmarks.problems import hs
+from testproblems import hs
 from problems import arguments
 
 

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from benchmarks import profile, run, solvers, stops
-from benchmarks.problems import hs, mgh, nist, scaled
+from testproblems import hs, mgh, nist, scaled
 
 INF = np.inf
 
@@ -101,7 +101,7 @@ def test_harness_runs_end_to_end(tmp_path, capsys):
 
 
 def _problem(fg, lb=-INF, ub=INF):
-    from benchmarks.problems.base import Problem
+    from testproblems.base import Problem
     return Problem("p", np.zeros(1), fg, np.array([lb], float), np.array([ub], float))
 
 

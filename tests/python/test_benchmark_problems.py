@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from benchmarks.problems import active, bounded, constrained_large, hs, large, mgh, nist, scaled
-from benchmarks.problems.base import ConstrainedProblem
+from testproblems import active, bounded, constrained_large, hs, large, mgh, nist, scaled
+from testproblems.base import ConstrainedProblem
 
 # The far starts of scaled.py reuse mgh.py's objectives: only its two transformations are new.
 TRANSFORMED = [scaled.scaled_rosenbrock(3, 10), scaled.unit_rosenbrock(-3), scaled.unit_rosenbrock(3, 100),
@@ -143,7 +143,7 @@ def test_nist_data_give_the_certified_residual_sum_of_squares(name, objective, b
 @pytest.mark.parametrize("name", ["scaled", "fits", "active", "scalable"])
 def test_problem_names_are_unique_within_a_set(name):
     """Results are keyed by name: two problems of one name would hide one."""
-    from benchmarks.problems import SETS, SIZED_SETS
+    from testproblems import SETS, SIZED_SETS
     probs = SETS[name]((1_000,)) if name in SIZED_SETS else SETS[name]()
     assert len({p.name for p in probs}) == len(probs)
 

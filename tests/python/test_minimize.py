@@ -355,7 +355,7 @@ def test_recover_goes_on_where_the_specified_solver_stops():
 def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
     # The specified solver stops on the decrease test with the projected gradient a few times
     # gtol·max(1, |f|): at f ≈ 4e-9 (1.8 gtol) and at f ≈ 513 (1.8 gtol·f). recover goes on to it.
-    from benchmarks.problems import mgh, nist
+    from testproblems import mgh, nist
     p = next(q for q in mgh.larger(100) + nist.problems() if q.name == name)
 
     def pg(r):

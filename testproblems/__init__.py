@@ -1,4 +1,4 @@
-"""Benchmark problem sets, written from the literature.
+"""Problem sets shared by the tests and the benchmarks, written from the literature.
 
 - ``mgh``: the Moré–Garbow–Hillstrom unconstrained set (mgh.py), 35 problems,
   several at more than one size, and the scalable ones again at n = 100.

@@ -22,7 +22,7 @@ Hessian of the Lagrangian (``hess_values``), ``tol = 1e-12``,
 ``constr_viol_tol = 1e-12``, from the problem's own start; every run ended
 with status 0, "Algorithm terminated successfully at a locally optimal
 point", at a violation below 1e-12.  ``python -m
-benchmarks.problems.constrained_large [NAME ...]`` computes them again
+testproblems.constrained_large [NAME ...]`` computes them again
 (about ten minutes for all) and prints the table.  The values are given to 12 significant digits; a solve to 1e-12 is
 accurate to about 10.
 """
