@@ -23,6 +23,12 @@ cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_TESTS=O
 cmake --build build/cpp
 ctest --test-dir build/cpp --output-on-failure -j2
 
+echo "== C++ package: installed, and a program built against it with find_package(tavo)"
+cmake --install build/cpp --prefix build/prefix >/dev/null
+cmake -S examples/cpp -B build/example -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/prefix" >/dev/null
+cmake --build build/example
+build/example/rosenbrock
+
 echo "== C++ unit tests with AddressSanitizer, UndefinedBehaviorSanitizer and the checked standard library"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVO_BUILD_TESTS=ON -DTAVO_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS ${TAVO_CMAKE_ARGS:-} >/dev/null

@@ -17,6 +17,6 @@ The solvers' raw interface is the extension module ``tavointerface``.
 from ._constraints import Constraint
 from ._minimize import OptimizeWarning, minimize
 from ._result import OptimizeResult
+from ._version import __version__
 
 __all__ = ["Constraint", "OptimizeResult", "OptimizeWarning", "minimize"]
-__version__ = "0.1.0"
