@@ -204,12 +204,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     ValueError, TypeError
         Unusable arguments, before anything is evaluated; and an unusable
         result of ``fun``, ``jac`` or a constraint when it is returned.
+
+    Notes
+    -----
+    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
+    (Ctrl-C included) ends the solve at once and is raised again here.
+
     Solves may run at the same time in several threads, and a solve may
     run inside a function of another; the interpreter lock is released
     while the solver works between calls of the user's functions.
-
-    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
-    (Ctrl-C included) ends the solve at once and is raised again here.
 
     Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
@@ -225,13 +228,27 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
     Examples
     --------
+    The Rosenbrock function with x0 <= 0.5, its value and gradient from one
+    function (``jac=True``):
+
+    >>> import numpy as np
+    >>> import tavo
     >>> def rosen(x):
     ...     f = 100 * (x[1] - x[0]**2)**2 + (1 - x[0])**2
     ...     g = np.array([-400 * x[0] * (x[1] - x[0]**2) - 2 * (1 - x[0]), 200 * (x[1] - x[0]**2)])
     ...     return f, g
-    >>> res = tavo.minimize(rosen, [-1.2, 1.0], bounds=[(None, 0.5), (None, None)])
-    >>> res.x, res.fun
-    (array([0.5 , 0.25]), 0.25)
+    >>> res = tavo.minimize(rosen, [-1.2, 1.0], jac=True, bounds=[(None, 0.5), (None, None)])
+    >>> res.success, res.x.round(6), round(res.fun, 6)
+    (True, array([0.5 , 0.25]), 0.25)
+
+    The same with a constraint x0² + x1² <= 0.5 as SciPy states it; the
+    multiplier is positive, the constraint held at its upper bound:
+
+    >>> from scipy.optimize import NonlinearConstraint
+    >>> disk = NonlinearConstraint(lambda x: x @ x, -np.inf, 0.5, jac=lambda x: 2 * x)
+    >>> res = tavo.minimize(rosen, [0.0, 0.0], jac=True, constraints=disk)
+    >>> res.success, res.x.round(3), res.multipliers.round(3)
+    (True, array([0.605, 0.365]), array([0.377]))
     """
     for name in ("hess", "hessp"):
         if options.pop(name, None) is not None:
