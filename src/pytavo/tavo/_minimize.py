@@ -144,7 +144,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             solve stops with status 1 at the best point found.
         ftol : float
             Stop when the relative decrease of f in an iteration,
-            (f_k - f_k+1) / (|f_k+1| + 1), falls below this (default
+            ``(f_k - f_k+1) / (|f_k+1| + 1)``, falls below this (default
             2.2e-14, tavo's factr = 100; SciPy's default is 2.2e-9).
         maxls : int
             Most trial points of one line search (default 20).
@@ -153,7 +153,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             ``jac`` None, '2-point' or '3-point').
         finite_diff_rel_step : float or array_like
             Relative step of the finite differences: the step of x_i is
-            this times max(1, |x_i|) (default the square root of the
+            this times ``max(1, |x_i|)`` (default the square root of the
             machine epsilon for '2-point', its cube root for '3-point').
         recover : bool
             Go on where the specified L-BFGS-B stops early (default True): a
@@ -173,9 +173,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         strategy : {'safeguarded', 'classic'}
             The outer loop of the constrained solver. 'safeguarded' (the
             default): f and each constraint scaled by the size of its
-            gradient at the start, a first penalty from |f(x0)| and the
+            gradient at the start, a first penalty from ``|f(x0)|`` and the
             violation at x0, the penalty ten times larger only when the
-            measure ||c - P(c + y/rho)|| has not halved, subproblems solved
+            measure ``||c - P(c + y/rho)||`` has not halved, subproblems solved
             loosely at first and warm-started with the last correction
             pairs, and local infeasibility declared only at a stationary
             point of the violation. 'classic': the specified loop of
