@@ -59,8 +59,11 @@ skips() {
   local ctest_log
   ctest_log=$(sed -n 's/^ctest log: //p' "$1")
   if [ -n "$ctest_log" ] && [ -f "$ctest_log" ]; then
+    # One line per reason: how many tests, and the first of them.
     awk '/^\[ RUN      \]/ { name = $4 }
-         /: Skipped$/      { getline reason; print "     SKIPPED " name ": " reason }' "$ctest_log" | sort -u
+         /: Skipped$/      { getline reason; if (!(reason in count)) first[reason] = name; count[reason]++ }
+         END { for (r in count) printf "     SKIPPED [%d] %s: %s\n", count[r], first[r] (count[r] > 1 ? " and others" : ""), r }' \
+      "$ctest_log"
   fi
 }
 
@@ -68,7 +71,8 @@ cpp_build() {  # build directory, CMake options...
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DTAVO_BUILD_TESTS=ON "$@" ${TAVO_CMAKE_ARGS:-} &&
-    cmake --build "$dir" -j 2
+    cmake --build "$dir" -j 2 &&
+    echo "built $dir"
 }
 
 cpp_tests() {  # build directory
@@ -87,7 +91,8 @@ python_install() {
   if python3 -m pip show tavo 2>/dev/null | grep -q '^Summary: Bound-constrained and augmented-Lagrangian'; then
     python3 -m pip uninstall -y -q tavo || return
   fi
-  python3 -m pip install -q ".[test,docs]"
+  python3 -m pip install -q ".[test,docs]" &&
+    python3 -m pip show tavo-optimize | sed -n 's/^Version: /installed tavo-optimize /p'
 }
 
 doctests() {
