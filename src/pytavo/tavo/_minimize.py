@@ -103,7 +103,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             solve stops with status 1 at the best point found.
         ftol : float
             Stop when the relative decrease of f in an iteration,
-            (f_k - f_k+1) / (|f_k+1| + 1), falls below this (default
+            ``(f_k - f_k+1) / (|f_k+1| + 1)``, falls below this (default
             2.2e-14, tavo's factr = 100; SciPy's default is 2.2e-9).
         maxls : int
             Most trial points of one line search (default 20).
@@ -112,7 +112,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             ``jac`` None, '2-point' or '3-point').
         finite_diff_rel_step : float or array_like
             Relative step of the finite differences: the step of x_i is
-            this times max(1, |x_i|) (default the square root of the
+            this times ``max(1, |x_i|)`` (default the square root of the
             machine epsilon for '2-point', its cube root for '3-point').
         recover : bool
             Go on where the specified L-BFGS-B stops early (default True): a
@@ -132,9 +132,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         strategy : {'safeguarded', 'classic'}
             The outer loop of the constrained solver. 'safeguarded' (the
             default): f and each constraint scaled by the size of its
-            gradient at the start, a first penalty from |f(x0)| and the
+            gradient at the start, a first penalty from ``|f(x0)|`` and the
             violation at x0, the penalty ten times larger only when the
-            measure ||c - P(c + y/rho)|| has not halved, subproblems solved
+            measure ``||c - P(c + y/rho)||`` has not halved, subproblems solved
             loosely at first and warm-started with the last correction
             pairs, and local infeasibility declared only at a stationary
             point of the violation. 'classic': the specified loop of
@@ -163,12 +163,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     ValueError, TypeError
         Unusable arguments, before anything is evaluated; and an unusable
         result of ``fun``, ``jac`` or a constraint when it is returned.
+
+    Notes
+    -----
+    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
+    (Ctrl-C included) ends the solve at once and is raised again here.
+
     Solves may run at the same time in several threads, and a solve may
     run inside a function of another; the interpreter lock is released
     while the solver works between calls of the user's functions.
-
-    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
-    (Ctrl-C included) ends the solve at once and is raised again here.
 
     Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
@@ -184,13 +187,27 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
     Examples
     --------
+    The Rosenbrock function with x0 <= 0.5, its value and gradient from one
+    function (``jac=True``):
+
+    >>> import numpy as np
+    >>> import tavo
     >>> def rosen(x):
     ...     f = 100 * (x[1] - x[0]**2)**2 + (1 - x[0])**2
     ...     g = np.array([-400 * x[0] * (x[1] - x[0]**2) - 2 * (1 - x[0]), 200 * (x[1] - x[0]**2)])
     ...     return f, g
-    >>> res = tavo.minimize(rosen, [-1.2, 1.0], bounds=[(None, 0.5), (None, None)])
-    >>> res.x, res.fun
-    (array([0.5 , 0.25]), 0.25)
+    >>> res = tavo.minimize(rosen, [-1.2, 1.0], jac=True, bounds=[(None, 0.5), (None, None)])
+    >>> res.success, res.x.round(6), round(res.fun, 6)
+    (True, array([0.5 , 0.25]), 0.25)
+
+    The same with a constraint x0² + x1² <= 0.5 as SciPy states it; the
+    multiplier is positive, the constraint held at its upper bound:
+
+    >>> from scipy.optimize import NonlinearConstraint
+    >>> disk = NonlinearConstraint(lambda x: x @ x, -np.inf, 0.5, jac=lambda x: 2 * x)
+    >>> res = tavo.minimize(rosen, [0.0, 0.0], jac=True, constraints=disk)
+    >>> res.success, res.x.round(3), res.multipliers.round(3)
+    (True, array([0.605, 0.365]), array([0.377]))
     """
     for name in ("hess", "hessp"):
         if options.pop(name, None) is not None:
