@@ -1,11 +1,14 @@
 // L-BFGS-B: the solver object, its parameters and the main iteration loop.
-// The steps of an iteration live in src/lbfgsb/, one file each.
+// The numerical steps of an iteration live in src/lbfgsb/, one file each;
+// the line search is a LineSearchDriver (src/lineSearchDriver.cpp), and the
+// pairs live in a LimitedMemoryMatrix (src/limitedMemoryMatrix.cpp).
 #include "tavo/lbfgsb.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -43,35 +46,24 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options)
       _g(Vector::Zero(tavoNLP.getN())),
       _iter(0),
       _funEval(0),
-      _m(checkedCorrectionPairs(m)),
-      _k(0),
-      _capacity(std::min<Index>(_m, kInitialCapacity)),
-      _index(0),
       _s(Vector::Zero(tavoNLP.getN())),
       _y(Vector::Zero(tavoNLP.getN())),
       _step{0, 0},
-      _S(tavoNLP.getN(), _capacity),
-      _Y(tavoNLP.getN(), _capacity),
-      _theta(1.0),
-      _SY(_capacity, _capacity),
-      _SS(_capacity, _capacity),
-      _M(2 * _capacity, 2 * _capacity),
-      _middleMatrixCurrent(true),
-      _K(2 * _capacity, 2 * _capacity),
-      _L(2 * _capacity, 2 * _capacity),
-      _SYws(_capacity, _capacity),
-      _SSws(_capacity, _capacity),
-      _YYws(_capacity, _capacity),
-      _slot(_capacity),
-      _pairWork(_capacity, 4),
-      _denseWork(2 * _capacity, 4 * _capacity),
-      _c(2 * _capacity),
-      _p(2 * _capacity),
-      _wb(2 * _capacity),
-      _Mc(2 * _capacity),
-      _Mp(2 * _capacity),
-      _Mwb(2 * _capacity),
-      _wv(2 * _capacity),
+      _model(tavoNLP.getN(), checkedCorrectionPairs(m)),
+      _SYws(_model.capacity(), _model.capacity()),
+      _SSws(_model.capacity(), _model.capacity()),
+      _YYws(_model.capacity(), _model.capacity()),
+      _K(2 * _model.capacity(), 2 * _model.capacity()),
+      _L(2 * _model.capacity(), 2 * _model.capacity()),
+      _denseWork(_model.capacity(), 2 * _model.capacity()),
+      _pairWork(_model.capacity()),
+      _c(2 * _model.capacity()),
+      _p(2 * _model.capacity()),
+      _wb(2 * _model.capacity()),
+      _Mc(2 * _model.capacity()),
+      _Mp(2 * _model.capacity()),
+      _Mwb(2 * _model.capacity()),
+      _wv(2 * _model.capacity()),
       _workA(tavoNLP.getN()),
       _workB(tavoNLP.getN()),
       _direction{0, 0, 0},
@@ -89,7 +81,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options)
       _stopReason(StopReason::NOT_STOPPED),
       _pairsKept(false),
       _options(options),
-      _lineSearch(options.diagnostics) {
+      _lineSearch(tavoNLP, lineSearchOptions(options)) {
     boundInit();
     _tavoNLP.getStartingPoint(_x.data());
     // Room for the breakpoints of every variable and the held variables that
@@ -108,18 +100,7 @@ void LBFGSB::restartKeepingPairs() {
     _funEval = 0;
     _f = kInf;
     _fNew = kInf;
-    _pairsKept = _S.cols() > 0;
-}
-
-void LBFGSB::correctionPairs(Scalar* s, Scalar* y) const {
-    const Index k = _k;
-    const auto slots = this->slots();
-    using RowMajor = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    Eigen::Map<RowMajor> sOut(s, k, _x.size()), yOut(y, k, _x.size());
-    for (Index a = 0; a < k; ++a) {
-        sOut.row(a) = _S.col(slots[a]).transpose();
-        yOut.row(a) = _Y.col(slots[a]).transpose();
-    }
+    _pairsKept = true;
 }
 
 const Scalar* LBFGSB::x(const Scalar* x) {
@@ -129,13 +110,21 @@ const Scalar* LBFGSB::x(const Scalar* x) {
 
 bool LBFGSB::setParameter(std::string parameter, Scalar value) {
     if (!_options.set(std::move(parameter), value)) return false;
-    _lineSearch.setDiagnostics(_options.diagnostics);
+    _lineSearch.setOptions(lineSearchOptions(_options));
     return true;
 }
 
 void LBFGSB::setOptions(const LBFGSBOptions& options) {
     _options = options;
-    _lineSearch.setDiagnostics(_options.diagnostics);
+    _lineSearch.setOptions(lineSearchOptions(_options));
+}
+
+LineSearchDriver::Options LBFGSB::lineSearchOptions(const LBFGSBOptions& options) {
+    LineSearchDriver::Options search;
+    search.maxTrialPoints = options.maxLineSearch;
+    search.recover = options.recover;
+    search.diagnostics = options.diagnostics;
+    return search;
 }
 
 void LBFGSB::boundInit() {
@@ -172,10 +161,7 @@ bool LBFGSB::hasNanInf(Scalar f) { return !std::isfinite(f); }
 bool LBFGSB::hasNanInf(const Vector& g) { return !std::isfinite(g.sum()); }
 
 void LBFGSB::refresh() {
-    _index = 0;
-    _k = 0;
-    _theta = 1.0;
-    _middleMatrixCurrent = true;
+    _model.reset();
     _workingSet.setOnes();
     _fNew = kInf;
     _pairsKept = false;
@@ -241,7 +227,7 @@ SolverStatus LBFGSB::solve() {
         // the unit step, as the searches of later iterations do.
         const std::size_t searchIteration = _pairsKept ? _iter + 1 : _iter;
         _pairsKept = false;
-        const LineSearchResult ls = lineSearchMT(deltaX, _direction, searchIteration, t);
+        const LineSearchResult ls = lineSearchMT(deltaX, searchIteration, t);
         if (ls == LineSearchResult::EVALUATIONS_USED) {
             // Keep the last trial point if it lowered f: it is the best point seen.
             if (_fNew < _f && !hasNanInf(_gNew)) {
@@ -252,7 +238,7 @@ SolverStatus LBFGSB::solve() {
             return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
         }
         if (ls == LineSearchResult::SEARCH_FAILED) {
-            if (_k == 0) return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
+            if (_model.size() == 0) return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
             // The model misled the search: forget it and repeat the iteration
             // with a steepest-descent model.
             refresh();
@@ -280,7 +266,7 @@ SolverStatus LBFGSB::solve() {
             --stallGrace;
         } else if (stallGrace < 0 && stallTooEarly()) {
             forgetModel = true;
-            stallGrace = _m;
+            stallGrace = _model.maxPairs();
         } else {
             stopMessage("Change in function value below tolFun\n");
             return stop(StopReason::RELATIVE_DECREASE, SolverStatus::SOLVED);
@@ -361,6 +347,23 @@ Scalar LBFGSB::helper() {
     _f = _fNew;
     _g.swap(_gNew);
     return deltaF;
+}
+
+LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
+    // The first iteration has no model to size its step. With "recover" no
+    // iteration without stored pairs has one either (after a refresh, or
+    // when every update so far was skipped), and the same rules apply.
+    const bool unscaled = iter == 1 || (_options.recover && _model.size() == 0);
+    const std::size_t left = _options.maxFun == 0                ? std::numeric_limits<std::size_t>::max()
+                             : _evaluations >= _options.maxFun ? 0
+                                                               : _options.maxFun - _evaluations;
+    const LineSearchDriver::Summary summary =
+        _lineSearch.search({_lb.data(), _ub.data(), _constrained, _boxed}, {_x, _f, deltaX, _direction, unscaled},
+                           {_xNew, _fNew, _gNew}, left);
+    _funEval += summary.evaluations;
+    _evaluations += summary.evaluations;
+    stp = summary.step;
+    return summary.result;
 }
 
 }  // namespace tavo

@@ -70,7 +70,7 @@ bool LimitedMemoryMatrix::beginUpdate(Scalar sy, Scalar yy) {
         // The new row and column of each product are written by endUpdate.
         ++_k;
     }
-    _pairWork.topRows(_k).setZero();
+    _pairWork.setZero();
     return true;
 }
 

@@ -99,7 +99,7 @@ Row run(Index n, Index m) {
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const Scalar pgNorm = Eigen::Map<const Vector>(solver.g(), n).lpNorm<Eigen::Infinity>();
-    return {n, m, status, solver.iter(), solver.funEval(), solver.f(), pgNorm,
+    return {n, m, static_cast<int>(status), solver.iter(), solver.funEval(), solver.f(), pgNorm,
             wall, cpu, timed.seconds(), peakRssMiB()};
 }
 

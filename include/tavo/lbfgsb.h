@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "detail/lbfgsbTypes.h"
-#include "lineSearch.h"
+#include "limitedMemoryMatrix.h"
+#include "lineSearchDriver.h"
 #include "options.h"
 #include "tavoNLP.h"
 
@@ -90,9 +91,9 @@ public:
     // first: row a of the k x n row-major arrays s and y is the a-th oldest
     // step s = x_new - x and gradient change y = g_new - g. With theta they
     // define the limited-memory matrix of the last iteration.
-    Index correctionPairs() const { return _k; }
-    void correctionPairs(Scalar* s, Scalar* y) const;
-    Scalar theta() const { return _theta; }
+    Index correctionPairs() const { return _model.size(); }
+    void correctionPairs(Scalar* s, Scalar* y) const { _model.pairs(s, y); }
+    Scalar theta() const { return _model.theta(); }
 
     // Sets one option by its key (case-insensitive; LBFGSBOptions lists the
     // keys). Returns false, changing nothing, for any other key; no range
@@ -123,44 +124,23 @@ private:
     Scalar helper();
     // Generalized Cauchy point along P(x - t*g): _xCP, _c = W'(x_cp - x), _workingSet.
     void cauchyPoint();
-    // Store (s, y) in the circular buffer if s'y > eps*y'y, renew theta and
-    // mark the middle matrix M for recomputation.
+    // Store (s, y) in the model if s'y > eps*y'y, with the free-variable
+    // products of the new pair.
     void updateB();
     // The same with s'y and y'y already formed.
     void updateB(const detail::StepSums& sums);
-    // Make room for one more pair when the storage is full (capacity below m).
-    void growStorage();
-    // M of B = theta*I - W*M*W', computed when first needed after a change of
-    // the pairs; the Cholesky route, or the dense inverse when that fails.
-    void middleMatrix();
-    // M through the factorisation of the compact representation; false,
-    // changing nothing, when the factorisation fails.
-    bool middleMatrixCholesky(Index k);
-    // M as the inverse of its 2k x 2k inverse, by a full-pivoting LU.
-    void middleMatrixDense(Index k);
+    // Grow the free-variable products, K, L and the vectors of length 2k to
+    // the model's capacity, keeping the k x k products of the pairs stored
+    // before the new one.
+    void growWithModel(Index kept);
     // Bring the free-variable products to the new working set and assemble K.
     void formK();
     // K = L*E*L' with E = diag(-I, I).
     void choleskyFactorK();
-    // Outcome of the search along one direction; the integers are those the
-    // main loop has always tested.
-    enum class LineSearchResult {
-        STEP_ACCEPTED = 0,    // _xNew, _fNew, _gNew hold the accepted point
-        SEEMS_UNBOUNDED = 2,  // _xNew, _fNew, _gNew hold the last trial point
-        SEARCH_FAILED = 4,    // no acceptable step; _xNew, _fNew, _gNew of no use
-        EVALUATIONS_USED = 5  // "maxfun" reached before the next trial point;
-                              // _xNew, _fNew, _gNew hold the last one evaluated
-    };
-    // Sums over a search direction d from x, formed in the pass that makes d:
-    // sum_i d_i (not finite when some d_i is not, or when it overflows), d'd
-    // and the directional derivative g'd.
-    using DirectionSums = detail::DirectionSums;
-    // The sums of d, in one pass over d and g.
-    DirectionSums directionSums(const Vector& d) const;
-    // More-Thuente search along deltaX from _x; stp returns the step.
+    using LineSearchResult = LineSearchDriver::Result;
+    // More-Thuente search along deltaX (its sums in _direction) from _x; stp
+    // returns the step, the evaluations are counted.
     LineSearchResult lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
-    // The same, with the sums of deltaX already formed.
-    LineSearchResult lineSearchMT(const Vector& deltaX, const DirectionSums& sums, std::size_t iter, Scalar& stp);
     // Newton step of the model over the free variables from x_cp, kept in the box;
     // also the search direction _xSubspace - _x into _workA, and its sums.
     void subsm();
@@ -177,33 +157,14 @@ private:
     Scalar breakpoint(Index i, Scalar& bound) const;
     // Heap order of the breakpoints: smallest t on top, ties by variable index.
     static bool heapComp(const Breakpoint& a, const Breakpoint& b);
-    // _slot(a) = sigma(a), the buffer slot of the a-th oldest stored pair, a = 0 ... k-1.
-    void chronologicalSlots();
     // _held: the variables held at a bound, scanning until more than limit are found.
     void heldVariables(Index limit);
-    // The stored part of the buffers: k columns of S and Y, k x k of the
-    // products, 2k of vectors and 2k x 2k of M, K and L.
-    auto S() { return _S.leftCols(_k); }
-    auto S() const { return _S.leftCols(_k); }
-    auto Y() { return _Y.leftCols(_k); }
-    auto Y() const { return _Y.leftCols(_k); }
+    // The first k x k entries of one of the free-variable products.
     static auto stored(Matrix& X, Index k) { return X.topLeftCorner(k, k); }
-    static auto stored(const Matrix& X, Index k) { return X.topLeftCorner(k, k); }
-    auto slots() const { return _slot.head(_k); }
-    // The kernels' view of rows first ... first+rows-1 of S or Y.
-    detail::Columns rowsOf(const Matrix& A, Index first, Index rows) const;
     // ||pg||_inf, 0 for n = 0.
     Scalar projectedGradientNorm() const;
-    // _xNew = x + stp*deltaX, clamped into the box.
-    void trialPoint(const Vector& deltaX, Scalar stp);
-    // f and grad f at _xNew into _fNew, _gNew; counts the evaluation.
-    void evaluateTrialPoint();
     // "maxfun" evaluations made in this solve.
     bool evaluationsUsed() const { return _options.maxFun > 0 && _evaluations >= _options.maxFun; }
-    // The trial value lies ten times (|f| + 1) below f.
-    bool largeDecrease() const;
-    // Whether an accepted step of the largest length means an unbounded f.
-    bool unboundedAtLargestStep() const;
     // With "recoverstall": whether a relative-decrease stop at this point comes
     // too early, far from stationarity, and the model should be forgotten
     // instead.
@@ -220,6 +181,8 @@ private:
     // Write to standard output and flush, so that the text keeps its place
     // among output written from elsewhere in the process.
     static void write(const char* text);
+    // The options of the line search that LBFGSBOptions set.
+    static LineSearchDriver::Options lineSearchOptions(const LBFGSBOptions& options);
 
     TavoNLP& _tavoNLP;
     Scalar _f;                // objective value at _x
@@ -229,31 +192,20 @@ private:
     Vector _g;                // gradient at _x                                [n]
     std::size_t _iter;        // iterations of the running or last solve
     std::size_t _funEval;     // function evaluations of the running or last solve
-    Index _m;                 // capacity of the correction buffer
-    Index _k;                 // pairs stored, 0 ... _m
-    Index _capacity;          // pairs the storage below holds, k <= capacity <= m
-    Index _index;             // slot of the next stored pair
     Vector _s;                // last step x_new - x                           [n]
     Vector _y;                // last gradient change g_new - g                [n]
-    detail::StepSums _step;  // s'y and y'y of the last step
-    // Storage for up to _capacity pairs; the first k columns (k x k entries)
-    // are in use. Allocated with the solver, and grown only while m is above
-    // the initial capacity, so that an iteration allocates nothing.
-    Matrix _S;                // stored steps, column = slot                   [n x k]
-    Matrix _Y;                // stored gradient changes                       [n x k]
-    Scalar _theta;            // scaling y'y / s'y of the last stored pair
-    Matrix _SY;               // s_i'y_j, slot order                           [k x k]
-    Matrix _SS;               // s_i's_j                                       [k x k]
-    Matrix _M;                // middle matrix of B = theta*I - W*M*W'         [2k x 2k]
-    bool _middleMatrixCurrent;// _M belongs to the stored pairs and theta
-    Matrix _K;                // reduced system, blocks [Y, theta*S]           [2k x 2k]
-    Matrix _L;                // lower-triangular factor of K                  [2k x 2k]
-    Matrix _SYws;             // s_i'y_j over the free variables               [k x k]
+    detail::StepSums _step;   // s'y and y'y of the last step
+    // The model B = theta*I - W*M*W' of the last k <= m pairs, W = [S Y]
+    // (n x 2k, slot order). The k x k and 2k x 2k matrices below are sized for
+    // its capacity, of which the first k (2k) rows and columns are in use.
+    LimitedMemoryMatrix _model;
+    Matrix _SYws;             // s_i'y_j over the free variables, slot order   [k x k]
     Matrix _SSws;             // s_i's_j over the free variables               [k x k]
     Matrix _YYws;             // y_i'y_j over the free variables               [k x k]
-    Eigen::Matrix<Index, Eigen::Dynamic, 1> _slot;  // sigma(a), slot of the a-th oldest pair [k]
-    Matrix _pairWork;         // S'y, S's, Y's, Y'y of a new pair              [k x 4]
-    Matrix _denseWork;        // the small matrices of M and K                 [2k x 4k]
+    Matrix _K;                // reduced system, blocks [Y, theta*S]           [2k x 2k]
+    Matrix _L;                // lower-triangular factor of K                  [2k x 2k]
+    Matrix _denseWork;        // the quasi-Newton step's R and Y'Y             [k x 2k]
+    Vector _pairWork;         // new pair: Y'y, or Y's over the free variables [k]
     Vector _c;                // W'(x_cp - x)                                  [2k]
     Vector _p;                // Cauchy point: W'd, then the step's products   [2k]
     Vector _wb;               // Cauchy point: row b of W                      [2k]
@@ -264,7 +216,7 @@ private:
     Vector _workA;            // subspace step: r, then the search direction
                               // _xSubspace - _x (or -H*g without bounds)      [n]
     Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
-    DirectionSums _direction; // sums of the search direction in _workA
+    detail::DirectionSums _direction;  // sums of the search direction in _workA
     std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap, built
                                            // when the path passes a breakpoint [n]
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
@@ -282,7 +234,7 @@ private:
     StopReason _stopReason;   // the test that ended the last solve
     bool _pairsKept;          // the stored pairs come from the previous solve
     LBFGSBOptions _options;   // tolerances, limits and switches
-    MoreThuenteSearch _lineSearch;  // state of the running line search
+    LineSearchDriver _lineSearch;  // the search along each direction
 };
 
 }  // namespace tavo

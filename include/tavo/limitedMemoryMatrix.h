@@ -24,6 +24,8 @@
 
 namespace tavo {
 
+struct LimitedMemoryMatrixTestAccess;
+
 class LimitedMemoryMatrix {
 public:
     // Room for m >= 1 pairs of n entries; a smaller m throws
@@ -88,6 +90,8 @@ public:
     void solve(const Scalar* v, Scalar* out);
 
 private:
+    friend struct LimitedMemoryMatrixTestAccess;
+
     // Make room for one more pair when the storage is full.
     void growStorage();
     // _slot from the ring buffer's index.

@@ -5,8 +5,9 @@
 // brings in the whole public interface, in namespace tavo: the numeric types
 // and outcome codes (solverTypes.h), the options of the solvers (options.h),
 // the problem interface TavoNLP (tavoNLP.h), the bound-constrained solver
-// LBFGSB (lbfgsb.h) with its More-Thuente line search (lineSearch.h), the
-// compact limited-memory BFGS matrix (limitedMemoryMatrix.h), the augmented
+// LBFGSB (lbfgsb.h) with its More-Thuente line search (lineSearch.h) and the
+// driver that searches with it in a box (lineSearchDriver.h), the compact
+// limited-memory BFGS matrix (limitedMemoryMatrix.h), the augmented
 // Lagrangian (augmentedLagrangian.h), a problem backed by callables
 // (pytavonlp.h) and the entry functions solve and solveConstrained
 // (pytavointerface.h).
@@ -16,6 +17,7 @@
 #include "lbfgsb.h"
 #include "limitedMemoryMatrix.h"
 #include "lineSearch.h"
+#include "lineSearchDriver.h"
 #include "options.h"
 #include "pytavointerface.h"
 #include "pytavonlp.h"

@@ -17,7 +17,8 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::cauchyPoint() {
     const Index n = _x.size();
-    const Index k = _k;
+    const Index k = _model.size();
+    const Scalar theta = _model.theta();
     constexpr Scalar eps = 1e-10;
 
     auto c = _c.head(2 * k);
@@ -81,14 +82,13 @@ void LBFGSB::cauchyPoint() {
     auto p = _p.head(2 * k);
     p.setZero();
     forEachRowBlock(n, [&](Index first, Index rows) {
-        lbfgsb_kernels::addTransposedProduct(rowsOf(_S, first, rows), d.data() + first, p.data());
-        lbfgsb_kernels::addTransposedProduct(rowsOf(_Y, first, rows), d.data() + first, p.data() + k);
+        lbfgsb_kernels::addTransposedProduct(_model.rowsOfS(first, rows), d.data() + first, p.data());
+        lbfgsb_kernels::addTransposedProduct(_model.rowsOfY(first, rows), d.data() + first, p.data() + k);
     });
-    middleMatrix();
-    const auto M = _M.topLeftCorner(2 * k, 2 * k);
+    const auto M = _model.middleMatrix();
     auto wb = _wb.head(2 * k), Mc = _Mc.head(2 * k), Mp = _Mp.head(2 * k), Mwb = _Mwb.head(2 * k);
     Mp.noalias() = M * p;
-    Scalar f2 = -_theta * f1 - (k > 0 ? p.dot(Mp) : Scalar(0));
+    Scalar f2 = -theta * f1 - (k > 0 ? p.dot(Mp) : Scalar(0));
 
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
@@ -120,15 +120,15 @@ void LBFGSB::cauchyPoint() {
         breakpoint(b, bound);
         const Scalar z = bound - _x[b];
         c.noalias() += deltaT * p;
-        wb << S().row(b).transpose(), Y().row(b).transpose();
+        wb << _model.S().row(b).transpose(), _model.Y().row(b).transpose();
         const Scalar gb = _g[b];
         if (k > 0) {
             Mc.noalias() = M * c;
             Mp.noalias() = M * p;
             Mwb.noalias() = M * wb;
         }
-        f1 += deltaT * f2 + gb * gb + _theta * gb * z - gb * wb.dot(Mc);
-        f2 -= _theta * gb * gb + 2 * gb * wb.dot(Mp) + gb * gb * wb.dot(Mwb);
+        f1 += deltaT * f2 + gb * gb + theta * gb * z - gb * wb.dot(Mc);
+        f2 -= theta * gb * gb + 2 * gb * wb.dot(Mp) + gb * gb * wb.dot(Mwb);
         p.noalias() += gb * wb;
         d[b] = 0;
         _workingSet[b] = 0.0;

@@ -1,4 +1,5 @@
-// Constants and small tools shared by the source files of LBFGSB.
+// Constants and small tools shared by the source files of LBFGSB and of the
+// limited-memory matrix.
 #pragma once
 
 #include <algorithm>
@@ -25,8 +26,5 @@ template <typename Visit>
 void forEachRowBlock(Index n, Visit visit) {
     for (Index first = 0; first < n; first += kRowBlock) visit(first, std::min(kRowBlock, n - first));
 }
-
-// A view of index storage for Eigen's indexed access, cheap to copy.
-using IndexMap = Eigen::Map<const Eigen::Matrix<Index, Eigen::Dynamic, 1>>;
 
 }  // namespace tavo::lbfgsb_detail

@@ -15,7 +15,8 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::formK() {
     const Index n = _x.size();
-    const Index k = _k;
+    const Index k = _model.size();
+    const Scalar theta = _model.theta();
     auto SYws = stored(_SYws, k), SSws = stored(_SSws, k), YYws = stored(_YYws, k);
 
     // Bring the free-variable products from the old working set to the new one
@@ -26,16 +27,16 @@ void LBFGSB::formK() {
          i = lbfgsb_kernels::nextDifference(n, ws, wsOld, i + 1)) {
         const Scalar delta = ws[i] - wsOld[i];
         if (delta == 0) continue;
-        const auto rowS = S().row(i);
-        const auto rowY = Y().row(i);
+        const auto rowS = _model.S().row(i);
+        const auto rowY = _model.Y().row(i);
         SSws.noalias() += delta * rowS.transpose() * rowS;
         SYws.noalias() += delta * rowS.transpose() * rowY;
         YYws.noalias() += delta * rowY.transpose() * rowY;
     }
 
     // The blocks in chronological order: X(sigma, sigma) = Q*X*Q'.
-    const auto slot = slots();
-    const auto SY2 = stored(_SY, k)(slot, slot);
+    const auto slot = _model.slots();
+    const auto SY2 = _model.SY()(slot, slot);
 
     //     [ -D - Y'ZZ'Y/theta     (L_a - R_z)'     ]
     // K = [                                         ]
@@ -46,9 +47,9 @@ void LBFGSB::formK() {
     M1 = SY2.triangularView<Eigen::StrictlyLower>();
     M1 -= SYws(slot, slot);
     K.topRightCorner(k, k) = M1.transpose();
-    K.topLeftCorner(k, k) = -YYws(slot, slot) / _theta;
+    K.topLeftCorner(k, k) = -YYws(slot, slot) / theta;
     K.topLeftCorner(k, k).diagonal() -= SY2.diagonal();
-    K.bottomRightCorner(k, k) = _theta * (stored(_SS, k)(slot, slot) - SSws(slot, slot));
+    K.bottomRightCorner(k, k) = theta * (_model.SS()(slot, slot) - SSws(slot, slot));
 
     choleskyFactorK();
 }
@@ -57,7 +58,7 @@ void LBFGSB::formK() {
 // Factorisation K = L*E*L' (eq. 5.11).
 
 void LBFGSB::choleskyFactorK() {
-    const Index n = _k;
+    const Index n = _model.size();
     const auto K = _K.topLeftCorner(2 * n, 2 * n);
 
     //     [ L1  0  ]        [ -I  0 ]

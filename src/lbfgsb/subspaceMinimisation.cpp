@@ -16,8 +16,8 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::subsm() {
     const Index n = _x.size();
-    const Index k = _k;
-    const Scalar theta = _theta;
+    const Index k = _model.size();
+    const Scalar theta = _model.theta();
     Vector& r = _workA;
     Vector& d = _workB;
 
@@ -26,10 +26,7 @@ void LBFGSB::subsm() {
     // Wr = [S'r; Y'r] for the step below.
     const bool cauchyStep = k > 0 && !(_c.head(2 * k).array() == 0).all();
     auto Mc = _Mc.head(2 * k);
-    if (cauchyStep) {
-        middleMatrix();
-        Mc.noalias() = _M.topLeftCorner(2 * k, 2 * k) * _c.head(2 * k);
-    }
+    if (cauchyStep) Mc.noalias() = _model.middleMatrix() * _c.head(2 * k);
     auto Wr = _p.head(2 * k);  // the Cauchy point's p is no longer needed
     Wr.setZero();
     forEachRowBlock(n, [&](Index first, Index rows) {
@@ -38,7 +35,7 @@ void LBFGSB::subsm() {
         rb = (-_g.segment(first, rows) - theta * (_xCP.segment(first, rows) - _x.segment(first, rows)))
                  .cwiseProduct(ws);
         if (k == 0) return;
-        const lbfgsb_kernels::Columns Sb = rowsOf(_S, first, rows), Yb = rowsOf(_Y, first, rows);
+        const detail::Columns Sb = _model.rowsOfS(first, rows), Yb = _model.rowsOfY(first, rows);
         if (cauchyStep) {
             lbfgsb_kernels::addProduct(Sb, Mc.data(), rb.data());
             lbfgsb_kernels::addProduct(Yb, Mc.data() + k, rb.data());
@@ -51,7 +48,7 @@ void LBFGSB::subsm() {
     // d = (Z'BZ)^-1 r = r/theta + Z'[Y theta*S] K^-1 [Y theta*S]'Z r / theta^2
     if (k > 0) {
         // wv = [Y'r; theta*S'r] in chronological order (Q applied as a reindexing).
-        const auto slot = slots();
+        const auto slot = _model.slots();
         auto wv = _wv.head(2 * k);
         wv.head(k) = Wr.tail(k)(slot);
         wv.tail(k) = theta * Wr.head(k)(slot);
@@ -82,8 +79,8 @@ void LBFGSB::subsm() {
         auto db = d.segment(first, rows);
         db = r.segment(first, rows) / theta;
         if (k > 0) {
-            lbfgsb_kernels::addProduct(rowsOf(_Y, first, rows), Wr.data(), db.data());
-            lbfgsb_kernels::addProduct(rowsOf(_S, first, rows), Wr.data() + k, db.data());
+            lbfgsb_kernels::addProduct(_model.rowsOfY(first, rows), Wr.data(), db.data());
+            lbfgsb_kernels::addProduct(_model.rowsOfS(first, rows), Wr.data() + k, db.data());
             db.array() *= _workingSet.segment(first, rows).array();
         }
         lbfgsb_kernels::trialPoint(rows, _xCP.data() + first, db.data(), 1, lb ? lb + first : nullptr,
@@ -152,8 +149,8 @@ void LBFGSB::subsm() {
 // passes over S and Y and O(k^2) work between them.
 void LBFGSB::quasiNewtonStep() {
     const Index n = _x.size();
-    const Index k = _k;
-    const Scalar theta = _theta;
+    const Index k = _model.size();
+    const Scalar theta = _model.theta();
     Vector& d = _workA;
 
     // [S'g; Y'g] in slot order, then the coefficients [-q; gamma*p] of [S Y].
@@ -161,15 +158,15 @@ void LBFGSB::quasiNewtonStep() {
     coefficients.setZero();
     if (k > 0) {
         forEachRowBlock(n, [&](Index first, Index rows) {
-            lbfgsb_kernels::addTransposedProduct(rowsOf(_S, first, rows), _g.data() + first, coefficients.data());
-            lbfgsb_kernels::addTransposedProduct(rowsOf(_Y, first, rows), _g.data() + first, coefficients.data() + k);
+            lbfgsb_kernels::addTransposedProduct(_model.rowsOfS(first, rows), _g.data() + first, coefficients.data());
+            lbfgsb_kernels::addTransposedProduct(_model.rowsOfY(first, rows), _g.data() + first, coefficients.data() + k);
         });
         // R and Y'Y in chronological order; without bounds every variable is
         // free, and the free-variable product is Y'Y itself.
-        const auto slot = slots();
+        const auto slot = _model.slots();
         auto R = _denseWork.block(0, 0, k, k);
         auto YY = _denseWork.block(0, k, k, k);
-        R = stored(_SY, k)(slot, slot);
+        R = _model.SY()(slot, slot);
         YY = stored(_YYws, k)(slot, slot);
         auto p = _wv.head(k), q = _wv.tail(k);
         p = coefficients.head(k)(slot);
@@ -188,8 +185,8 @@ void LBFGSB::quasiNewtonStep() {
         auto db = d.segment(first, rows);
         db = -_g.segment(first, rows) / theta;
         if (k > 0) {
-            lbfgsb_kernels::addProduct(rowsOf(_S, first, rows), coefficients.data(), db.data());
-            lbfgsb_kernels::addProduct(rowsOf(_Y, first, rows), coefficients.data() + k, db.data());
+            lbfgsb_kernels::addProduct(_model.rowsOfS(first, rows), coefficients.data(), db.data());
+            lbfgsb_kernels::addProduct(_model.rowsOfY(first, rows), coefficients.data() + k, db.data());
         }
         // The direction is the Newton point x + d less x, as the subspace
         // step forms it: where d is below the spacing of the numbers near x

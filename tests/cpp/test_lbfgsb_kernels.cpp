@@ -1,7 +1,8 @@
 // The numerical steps of LBFGSB against dense references computed the obvious
-// way: the compact matrix against the explicit BFGS matrix, K against its
-// block formula and L*E*L', the Cauchy point against a walk along the
-// projected path, the subspace step against a dense Newton step.
+// way: the free-variable products of a new pair against their definition, K
+// against its block formula and L*E*L', the Cauchy point against a walk along
+// the projected path, the subspace and quasi-Newton steps against dense
+// Newton steps; and the two builds of the kernels they run on.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -15,6 +16,7 @@
 #include "lbfgsb/kernels.h"
 #include "dense_bfgs.h"
 #include "lbfgsb_access.h"
+#include "limitedMemoryMatrix_access.h"
 #include "test_problem.h"
 
 using namespace tavo;
@@ -33,23 +35,38 @@ FunctionProblem quadraticProblem(Index n, Scalar lower = -kInf, Scalar upper = k
                            });
 }
 
-// A symmetric positive definite matrix, so that y = A*s has s'y > 0.
-void pushPair(LBFGSBTestAccess& a, const Vector& s, const Vector& y) {
-    a.sVec() = s;
-    a.yVec() = y;
-    a.updateB();
-}
-
-// B = theta*I - W*M*W' from the solver's compact representation.
+// B = theta*I - W*M*W' from the solver's model.
 Matrix compactB(LBFGSBTestAccess& a) {
-    const Index n = a.x().size();
-    const Index k = a.S().cols();
-    Matrix W(n, 2 * k);
-    W << a.S(), a.Y();
-    return a.theta() * Matrix::Identity(n, n) - W * a.M() * W.transpose();
+    LimitedMemoryMatrix& model = a.model();
+    const Index n = model.n();
+    Matrix W(n, 2 * model.size());
+    W << model.S(), model.Y();
+    return model.theta() * Matrix::Identity(n, n) - W * model.middleMatrix() * W.transpose();
 }
 
-// BFGS updates of B0 = theta*I with the pairs in the given order.
+// W = [S Y] of the model, slot order.
+Matrix W(LBFGSBTestAccess& a) {
+    Matrix W(a.model().n(), 2 * a.model().size());
+    W << a.model().S(), a.model().Y();
+    return W;
+}
+
+// Q(a, sigma(a)) = 1: slot order to chronological order.
+Matrix Q(const LimitedMemoryMatrix& model) {
+    Matrix Q = Matrix::Zero(model.size(), model.size());
+    for (Index a = 0; a < model.size(); ++a) Q(a, model.slots()[a]) = 1.0;
+    return Q;
+}
+
+// E = diag(-I, I) of K = L*E*L', k x k blocks.
+Matrix E(Index k) {
+    Vector e = Vector::Ones(2 * k);
+    e.head(k).setConstant(-1.0);
+    return e.asDiagonal();
+}
+
+// Four pairs (s, A*s + a positive multiple of s) in a buffer of three, so
+// that the buffer has wrapped around: the oldest stored pair is in slot 1.
 struct FourPairs : ::testing::Test {
     static constexpr Index n = 6;
     FunctionProblem problem = quadraticProblem(n);
@@ -64,63 +81,50 @@ struct FourPairs : ::testing::Test {
         for (int i = 0; i < 4; ++i) {
             s.push_back(Vector::Random(n));
             y.push_back(A * s.back() + 0.1 * Vector::Random(n).cwiseAbs().cwiseProduct(s.back()));
-            pushPair(a, s.back(), y.back());
+            a.updateB(s.back(), y.back());
         }
     }
 };
 
-TEST_F(FourPairs, CircularBufferWrapsAndQGivesChronologicalOrder) {
-    // The fourth pair overwrote slot 0; the oldest stored pair is in slot 1.
-    EXPECT_EQ(a.index(), 1);
-    ASSERT_EQ(a.S().cols(), 3);
-    EXPECT_TRUE(a.S().col(0).isApprox(s[3]));
-    EXPECT_TRUE(a.S().col(1).isApprox(s[1]));
-    EXPECT_TRUE(a.Y().col(2).isApprox(y[2]));
-    Matrix Q = Matrix::Zero(3, 3);
-    Q(0, 1) = Q(1, 2) = Q(2, 0) = 1;
-    EXPECT_EQ(a.Q(), Q);
-    EXPECT_DOUBLE_EQ(a.theta(), y[3].squaredNorm() / y[3].dot(s[3]));
-}
-
-TEST_F(FourPairs, ProductMatricesMatchTheStoredPairs) {
-    const Matrix& S = a.S();
-    const Matrix& Y = a.Y();
-    EXPECT_TRUE(a.SY().isApprox(S.transpose() * Y));
-    EXPECT_TRUE(a.SS().isApprox(S.transpose() * S));
-    // Every variable was free while the pairs were stored.
-    EXPECT_TRUE(a.SYws().isApprox(S.transpose() * Y));
-    EXPECT_TRUE(a.SSws().isApprox(S.transpose() * S));
-    EXPECT_TRUE(a.YYws().isApprox(Y.transpose() * Y));
-}
-
-TEST_F(FourPairs, CompactModelEqualsDenseBFGSOfTheLastThreePairs) {
-    const Matrix B = denseBFGS(a.theta(), {s[1], s[2], s[3]}, {y[1], y[2], y[3]});
-    EXPECT_TRUE(compactB(a).isApprox(B, 1e-10)) << compactB(a) << "\n\n" << B;
-}
-
-TEST_F(FourPairs, SkippedPairChangesNothingButTheMessage) {
-    const Matrix S = a.S(), M = a.M(), Q = a.Q();
-    const Scalar theta = a.theta();
-    const Index index = a.index();
+TEST(CorrectionUpdate, SkippedPairsChangeNothingButTheMessage) {
+    auto problem = quadraticProblem(6);
+    LBFGSB solver(problem, 3, false);
+    LBFGSBTestAccess a(solver);
+    // A skipped first pair leaves the model empty, theta = 1.
     testing::internal::CaptureStdout();
-    pushPair(a, Vector::Zero(n), Vector::Ones(n));  // s'y = 0
+    a.updateB(Vector::Ones(6), -Vector::Ones(6));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "skipping LBFGS-B update\n");
+    EXPECT_EQ(solver.correctionPairs(), 0);
+    EXPECT_EQ(a.model().middleMatrix().size(), 0);
+    EXPECT_EQ(solver.theta(), 1.0);
+
+    const Matrix A = spdMatrix(6);
+    for (int i = 0; i < 4; ++i) {
+        const Vector s = Vector::Random(6);
+        a.updateB(s, A * s);
+    }
+    const Matrix SYws = a.SYws();
+    const Scalar theta = solver.theta();
+    const Index slot = a.model().updatingSlot();
+    testing::internal::CaptureStdout();
+    a.updateB(Vector::Zero(6), Vector::Ones(6));  // s'y = 0
     // s'y = eps*y'y exactly is skipped as well.
-    Vector sEdge = Vector::Zero(n), yEdge = Vector::Zero(n);
+    Vector sEdge = Vector::Zero(6), yEdge = Vector::Zero(6);
     yEdge[0] = 1.0;
     sEdge[0] = 2.220446049250313e-16;
-    pushPair(a, sEdge, yEdge);
+    a.updateB(sEdge, yEdge);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "skipping LBFGS-B update\nskipping LBFGS-B update\n");
-    EXPECT_EQ(a.S(), S);
-    EXPECT_EQ(a.theta(), theta);
-    EXPECT_EQ(a.index(), index);
-    EXPECT_EQ(a.Q(), Q);
-    EXPECT_TRUE(a.M().isApprox(M));
+    EXPECT_EQ(solver.correctionPairs(), 3);
+    EXPECT_EQ(solver.theta(), theta);
+    EXPECT_EQ(a.model().updatingSlot(), slot);
+    EXPECT_EQ(Matrix(a.SYws()), SYws);
 }
 
 TEST(CorrectionUpdate, FreeVariableProductsUseTheWorkingSetOfEachNewPair) {
-    // One held variable (subtracted from the full products) and four held
-    // variables (masked products) must agree with the dense definition.
-    for (const Vector& ws : {(Vector(8) << 1, 1, 0, 1, 1, 1, 1, 1).finished(),
+    // Every variable free, one held variable (subtracted from the full
+    // products) and four held variables (masked products) must agree with the
+    // dense definition, after the buffer has wrapped around.
+    for (const Vector& ws : {Vector(Vector::Ones(8)), (Vector(8) << 1, 1, 0, 1, 1, 1, 1, 1).finished(),
                              (Vector(8) << 0, 1, 0, 1, 0, 0, 1, 1).finished()}) {
         auto problem = quadraticProblem(8, -10, 10);
         LBFGSB solver(problem, 3, false);
@@ -129,54 +133,25 @@ TEST(CorrectionUpdate, FreeVariableProductsUseTheWorkingSetOfEachNewPair) {
         a.workingSet() = ws;
         for (int i = 0; i < 4; ++i) {
             const Vector s = Vector::Random(8);
-            pushPair(a, s, A * s);
+            a.updateB(s, A * s);
         }
         const Matrix Z = ws.asDiagonal();
-        EXPECT_TRUE(a.SYws().isApprox(a.S().transpose() * Z * a.Y(), 1e-12));
-        EXPECT_TRUE(a.SSws().isApprox(a.S().transpose() * Z * a.S(), 1e-12));
-        EXPECT_TRUE(a.YYws().isApprox(a.Y().transpose() * Z * a.Y(), 1e-12));
-        EXPECT_TRUE(a.SY().isApprox(a.S().transpose() * a.Y(), 1e-12));
+        const auto S = a.model().S(), Y = a.model().Y();
+        EXPECT_TRUE(a.SYws().isApprox(S.transpose() * Z * Y, 1e-12));
+        EXPECT_TRUE(a.SSws().isApprox(S.transpose() * Z * S, 1e-12));
+        EXPECT_TRUE(a.YYws().isApprox(Y.transpose() * Z * Y, 1e-12));
+        EXPECT_TRUE(a.model().SY().isApprox(S.transpose() * Y, 1e-12));
     }
-}
-
-TEST(CorrectionUpdate, SkippedFirstPairLeavesEmptyModel) {
-    auto problem = quadraticProblem(3);
-    LBFGSB solver(problem, 2, false);
-    LBFGSBTestAccess a(solver);
-    testing::internal::CaptureStdout();
-    pushPair(a, Vector::Ones(3), -Vector::Ones(3));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "skipping LBFGS-B update\n");
-    EXPECT_EQ(a.S().cols(), 0);
-    EXPECT_EQ(a.M().size(), 0);
-    EXPECT_EQ(a.Q().size(), 0);
-    EXPECT_EQ(a.theta(), 1.0);
-}
-
-TEST(CorrectionUpdate, SingleSlotOverwritesItself) {
-    auto problem = quadraticProblem(4);
-    LBFGSB solver(problem, 1, false);
-    LBFGSBTestAccess a(solver);
-    const Matrix A = spdMatrix(4);
-    std::vector<Vector> s, y;
-    for (int i = 0; i < 3; ++i) {
-        s.push_back(Vector::Random(4));
-        y.push_back(A * s.back());
-        pushPair(a, s.back(), y.back());
-    }
-    EXPECT_EQ(a.S().cols(), 1);
-    EXPECT_EQ(a.index(), 0);
-    EXPECT_EQ(a.Q(), Matrix::Identity(1, 1));
-    EXPECT_TRUE(compactB(a).isApprox(denseBFGS(a.theta(), {s[2]}, {y[2]}), 1e-10));
 }
 
 // K from its block definition, in chronological order with blocks [Y, theta*S].
 Matrix denseK(LBFGSBTestAccess& a) {
-    const Index k = a.S().cols();
-    const Matrix Sc = a.S() * a.Q().transpose();
-    const Matrix Yc = a.Y() * a.Q().transpose();
+    const Index k = a.model().size();
+    const Matrix Sc = a.model().S() * Q(a.model()).transpose();
+    const Matrix Yc = a.model().Y() * Q(a.model()).transpose();
     const Matrix Z = a.workingSet().asDiagonal();
     const Matrix Aheld = (Vector::Ones(a.x().size()) - a.workingSet()).asDiagonal();
-    const Scalar theta = a.theta();
+    const Scalar theta = a.model().theta();
     const Matrix SY = Sc.transpose() * Yc;
     const Matrix D = SY.diagonal().asDiagonal();
     const Matrix La = (Sc.transpose() * Aheld * Yc).triangularView<Eigen::StrictlyLower>();
@@ -194,17 +169,18 @@ TEST_F(FourPairs, ReducedSystemFollowsTheWorkingSetAndFactorises) {
     a.workingSet() << 1, 0, 1, 1, 0, 1;
     a.formK();
     const Matrix Z = a.workingSet().asDiagonal();
-    EXPECT_TRUE(a.SYws().isApprox(a.S().transpose() * Z * a.Y()));
-    EXPECT_TRUE(a.YYws().isApprox(a.Y().transpose() * Z * a.Y()));
+    const auto S = a.model().S(), Y = a.model().Y();
+    EXPECT_TRUE(a.SYws().isApprox(S.transpose() * Z * Y));
+    EXPECT_TRUE(a.YYws().isApprox(Y.transpose() * Z * Y));
     EXPECT_TRUE(a.K().isApprox(denseK(a), 1e-10));
-    EXPECT_TRUE((a.L() * a.E() * a.L().transpose()).isApprox(a.K(), 1e-10));
+    EXPECT_TRUE((a.L() * E(3) * a.L().transpose()).isApprox(a.K(), 1e-10));
     EXPECT_TRUE(a.L().topRightCorner(3, 3).isZero());
 
     // Freeing them again returns the products to their earlier values.
     a.workingSetOld() = a.workingSet();
     a.workingSet() = Vector::Ones(n);
     a.formK();
-    EXPECT_TRUE(a.SSws().isApprox(a.S().transpose() * a.S(), 1e-12));
+    EXPECT_TRUE(a.SSws().isApprox(S.transpose() * S, 1e-12));
     // With every variable free S'AA'S = 0.
     EXPECT_LT(a.K().bottomRightCorner(3, 3).norm(), 1e-10);
 }
@@ -217,14 +193,13 @@ TEST(ReducedSystem, EmptyBufferGivesEmptyFactors) {
     a.formK();
     EXPECT_EQ(a.K().size(), 0);
     EXPECT_EQ(a.L().size(), 0);
-    EXPECT_EQ(a.E().size(), 0);
 }
 
 TEST(ReducedSystem, SinglePairFactorsInClosedForm) {
     auto problem = quadraticProblem(3);
     LBFGSB solver(problem, 4, false);
     LBFGSBTestAccess a(solver);
-    pushPair(a, (Vector(3) << 1, 2, 0.5).finished(), (Vector(3) << 2, 1, 1).finished());
+    a.updateB((Vector(3) << 1, 2, 0.5).finished(), (Vector(3) << 2, 1, 1).finished());
     a.workingSetOld() = Vector::Ones(3);
     a.workingSet() << 1, 0, 1;
     a.formK();
@@ -232,7 +207,6 @@ TEST(ReducedSystem, SinglePairFactorsInClosedForm) {
     Matrix L(2, 2);
     L << std::sqrt(A1), 0, A2 / std::sqrt(A1), std::sqrt(A3 + A2 * A2 / A1);
     EXPECT_TRUE(a.L().isApprox(L));
-    EXPECT_EQ(a.E(), (Matrix(2, 2) << -1, 0, 0, 1).finished());
 }
 
 // The first local minimiser of m(u) = g'u + u'Bu/2 along u(t) = P(x - t*g) - x,
@@ -277,9 +251,7 @@ TEST_F(FourPairs, CauchyPointMatchesAWalkAlongTheProjectedPath) {
     Scalar tCauchy;
     const Vector xcp = denseCauchy(a.x(), a.g(), a.lb(), a.ub(), compactB(a), &tCauchy);
     EXPECT_TRUE(a.xCP().isApprox(xcp, 1e-12)) << a.xCP().transpose() << "\n" << xcp.transpose();
-    Matrix W(n, 6);
-    W << a.S(), a.Y();
-    EXPECT_TRUE(a.c().isApprox(W.transpose() * (a.xCP() - a.x()), 1e-10));
+    EXPECT_TRUE(a.c().isApprox(W(a).transpose() * (a.xCP() - a.x()), 1e-10));
     for (Index i = 0; i < n; ++i) {
         const bool moving = a.g()[i] != 0 && a.xCP()[i] != a.lb()[i] && a.xCP()[i] != a.ub()[i];
         EXPECT_EQ(a.workingSet()[i], moving ? 1.0 : 0.0) << "variable " << i;
@@ -306,7 +278,7 @@ TEST(CauchyPoint, AllBreakpointsZeroHoldsEveryVariable) {
     LBFGSBTestAccess a(solver);
     const Matrix A = spdMatrix(3);
     const Vector s = Vector::Random(3);
-    pushPair(a, s, A * s);
+    a.updateB(s, A * s);
     a.x() << 0, 1, 0;
     a.g() << 2, -1, 3;
     a.cauchyPoint();
@@ -323,7 +295,7 @@ TEST(CauchyPoint, ZeroCurvatureKeepsThePointFiniteAndInTheBox) {
     LBFGSBTestAccess a(solver);
     a.x() << 0.5, 0, 0;
     a.g() << 1, -1, 0;
-    a.theta() = 0;
+    LimitedMemoryMatrixTestAccess{a.model()}.theta() = 0;
     a.cauchyPoint();
     EXPECT_TRUE(a.xCP().allFinite()) << a.xCP().transpose();
     EXPECT_TRUE((a.xCP().array() >= a.lb().array()).all());
@@ -370,9 +342,7 @@ TEST_F(FourPairs, SubspaceStepIsTheNewtonStepOfTheModel) {
         a.xCP() = a.x();
         a.xCP()[1] = -0.7;  // held variables sit at the Cauchy point
         a.xCP()[3] = 0.9;
-        Matrix W(n, 6);
-        W << a.S(), a.Y();
-        a.c() = W.transpose() * (a.xCP() - a.x());
+        a.c() = W(a).transpose() * (a.xCP() - a.x());
         a.formK();
         a.subsm();
         EXPECT_TRUE((a.xSubspace() - a.xCP()).isApprox(denseSubspaceStep(a), 1e-9))
@@ -385,7 +355,7 @@ TEST_F(FourPairs, QuasiNewtonStepIsMinusTheInverseOfTheDenseBFGSMatrixTimesG) {
     // last three pairs, and the sums describe that direction.
     a.g() << 1, -2, 0.5, 0.25, -1, 2;
     a.quasiNewtonStep();
-    const Matrix B = denseBFGS(a.theta(), {s[1], s[2], s[3]}, {y[1], y[2], y[3]});
+    const Matrix B = denseBFGS(solver.theta(), {s[1], s[2], s[3]}, {y[1], y[2], y[3]});
     const Vector d = -B.ldlt().solve(a.g());
     EXPECT_TRUE(a.direction().isApprox(d, 1e-10)) << a.direction().transpose() << "\n" << d.transpose();
     EXPECT_NEAR(a.directionSums().sum, d.sum(), 1e-10 * d.norm());
@@ -415,7 +385,6 @@ TEST(SubspaceStep, FallbackPutsTheUpperLimitOnItsBoundAndStaysInTheBox) {
     a.x() << -1.218, 1.218, 1.218;
     a.g() << 0.78, -0.78, -0.78;
     a.xCP() << 2.788, -2.788, -2.788;
-    a.c().resize(0);
     a.workingSet() = Vector::Ones(3);
     a.workingSetOld() = Vector::Ones(3);
     a.formK();
@@ -433,9 +402,8 @@ TEST(SubspaceStep, WithoutCorrectionsIsScaledSteepestDescentFromTheCauchyPoint) 
     LBFGSBTestAccess a(solver);
     a.x() << 1, 1;
     a.g() << 2, -4;
-    a.theta() = 2;
+    LimitedMemoryMatrixTestAccess{a.model()}.theta() = 2;
     a.xCP() << 0.5, 1.5;
-    a.c().resize(0);
     a.workingSetOld() = Vector::Ones(2);
     a.formK();
     a.subsm();
@@ -455,7 +423,7 @@ TEST(DegenerateModel, RepeatedPairsAndAnIndefiniteKDoNotCrash) {
     LBFGSB solver(problem, 3, false);
     LBFGSBTestAccess a(solver);
     const Vector s = (Vector(4) << 1, -1, 0.5, 2).finished();
-    for (int i = 0; i < 3; ++i) pushPair(a, s, 2 * s);
+    for (int i = 0; i < 3; ++i) a.updateB(s, 2 * s);
     a.x() = Vector::Zero(4);
     a.g() = Vector::Ones(4);
     a.workingSetOld() = a.workingSet();
@@ -594,22 +562,5 @@ TEST_P(EachBuild, ElementWisePassesMatchTheirScalarDefinitions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachBuild, ::testing::Bool(), buildName);
-
-TEST(MiddleMatrix, DenseFallbackGivesTheSameMatrix) {
-    // The Cholesky route and the LU inverse of [[theta*S'S, L], [L', -D]]
-    // agree on well-conditioned pairs, in slot order after the buffer wrapped.
-    auto problem = quadraticProblem(6);
-    LBFGSB solver(problem, 3, false);
-    LBFGSBTestAccess a(solver);
-    std::srand(5);
-    const Matrix A = spdMatrix(6);
-    for (int i = 0; i < 5; ++i) {
-        const Vector s = Vector::Random(6);
-        pushPair(a, s, A * s);
-    }
-    const Matrix cholesky = a.M();
-    a.middleMatrixDense();
-    EXPECT_TRUE(a.M().isApprox(cholesky, 1e-10)) << a.M() << "\n\n" << cholesky;
-}
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The main loop and the line-search driver of LBFGSB: outcomes, counters,
-// messages and the progress table.
+// The main loop of LBFGSB: outcomes, counters, messages and the progress table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "tavo/lbfgsb.h"
-#include "lbfgsb_access.h"
 #include "test_problem.h"
 
 using namespace tavo;
@@ -213,84 +211,6 @@ TEST(Solve, ReusedSolverAfterRestartStartsFromTheCurrentPoint) {
     const Outcome o = run(solver);
     EXPECT_EQ(o.status, SolverStatus::SOLVED);
     EXPECT_LT(problem.evaluations - firstEvals, 5);
-}
-
-TEST(LineSearch, ZeroDirectionIsAnAscentDirection) {
-    FunctionProblem problem({1, 1}, rosenbrock);
-    LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
-    a.g() << 1, 1;
-    Scalar stp = 0;
-    CaptureStderr();
-    EXPECT_EQ(a.lineSearchMT(Vector::Zero(2), 1, stp), 4);
-    EXPECT_EQ(GetCapturedStderr(), "ascent direction in projection gd = 0\n");
-    EXPECT_EQ(problem.evaluations, 0);
-}
-
-TEST(LineSearch, RejectedArgumentsFailTheSearchInsteadOfEndingTheProcess) {
-    // A direction that leaves the box makes the first step exceed the largest
-    // step; the search reports failure and the caller carries on.
-    FunctionProblem problem({0, 0}, {-1, -1}, {0.5, 0.5}, [](const Scalar* x, Scalar* g) { return separable(x, g, 2); });
-    LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
-    a.x() << 0, 0;
-    a.g() << -1, -1;
-    Scalar stp = 0;
-    CaptureStderr();
-    EXPECT_EQ(a.lineSearchMT(Vector::Ones(2), 2, stp), 4);
-    EXPECT_EQ(GetCapturedStderr(), "ERROR: STP > STPMAX\n");
-    EXPECT_EQ(problem.evaluations, 0);
-}
-
-TEST(LineSearch, FirstStepWithoutBoundsMovesOneUnit) {
-    std::vector<Scalar> steps;
-    FunctionProblem problem({0, 0}, [&](const Scalar* x, Scalar* g) {
-        steps.push_back(std::hypot(x[0], x[1]));
-        return separable(x, g, 2);
-    });
-    LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
-    a.g() << -1, -2;
-    a.x() << 0, 0;
-    Scalar stp = 0;
-    const Vector d = (Vector(2) << 3, 4).finished();
-    EXPECT_EQ(a.lineSearchMT(d, 1, stp), 0);
-    ASSERT_FALSE(steps.empty());
-    EXPECT_DOUBLE_EQ(steps.front(), 1.0);
-}
-
-TEST(LineSearch, NonFiniteValuesAreBackedOffByHalving) {
-    // f is NaN beyond x = 0.3 along the direction; every halving is counted.
-    FunctionProblem problem({0}, [](const Scalar* x, Scalar* g) {
-        g[0] = x[0] - 1;
-        return x[0] > 0.3 ? NAN : 0.5 * (x[0] - 1) * (x[0] - 1);
-    });
-    LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
-    a.x() << 0;
-    a.g() << -1;
-    Scalar stp = 0;
-    CaptureStdout();
-    const int ls = a.lineSearchMT((Vector(1) << 1).finished(), 2, stp);
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(ls, 0);
-    EXPECT_LE(stp, 0.3);
-    EXPECT_EQ(out.find("encountered INF or NAN in function value or gradient\nzooming back into feasible region\n"), 0u);
-    EXPECT_EQ(solver.funEval(), problem.evaluations);
-}
-
-TEST(LineSearch, MinusInfinityAtTheFirstTrialIsUnbounded) {
-    FunctionProblem problem({0}, [](const Scalar* x, Scalar* g) {
-        g[0] = -1;
-        return x[0] > 0 ? -kInf : -x[0];
-    });
-    LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
-    a.x() << 0;
-    a.g() << -1;
-    Scalar stp = 0;
-    EXPECT_EQ(a.lineSearchMT((Vector(1) << 1).finished(), 2, stp), 2);
-    EXPECT_EQ(problem.evaluations, 1);
 }
 
 }  // namespace

@@ -129,71 +129,69 @@ TEST(LBFGSBHasNanInf, ScalarAndVector) {
 TEST(LBFGSBSetParameter, KeysAreCaseInsensitive) {
     auto problem = boxProblem({0.0}, {-1.0}, {1.0});
     LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
     EXPECT_TRUE(solver.setParameter("PGTOL", 1e-5));
-    EXPECT_EQ(a.tol(), 1e-5);
+    EXPECT_EQ(solver.options().pgtol, 1e-5);
     EXPECT_TRUE(solver.setParameter("MaxIter", 7));
-    EXPECT_EQ(a.maxIter(), 7u);
+    EXPECT_EQ(solver.options().maxIter, 7u);
     EXPECT_FALSE(solver.setParameter("tol", 1.0));
-    EXPECT_EQ(a.tol(), 1e-5);
-    EXPECT_EQ(a.maxIter(), 7u);
+    EXPECT_EQ(solver.options().pgtol, 1e-5);
+    EXPECT_EQ(solver.options().maxIter, 7u);
 }
 
 TEST(LBFGSBSetParameter, DefaultsAndConversions) {
     auto problem = boxProblem({0.0}, {-1.0}, {1.0});
     LBFGSB solver(problem, 5, false);
-    LBFGSBTestAccess a(solver);
-    EXPECT_EQ(a.maxIter(), 50000u);
-    EXPECT_EQ(a.tol(), 1e-8);
-    EXPECT_EQ(a.tolFun(), 100 * 2.220446049250313e-16);
+    const LBFGSBOptions& options = solver.options();
+    const auto tolFun = [&options] { return options.factr * std::numeric_limits<Scalar>::epsilon(); };
+    EXPECT_EQ(options.maxIter, 50000u);
+    EXPECT_EQ(options.pgtol, 1e-8);
+    EXPECT_EQ(tolFun(), 100 * 2.220446049250313e-16);
 
     solver.setParameter("maxiter", 2.5);
-    EXPECT_EQ(a.maxIter(), 3u);  // halves away from zero
+    EXPECT_EQ(options.maxIter, 3u);  // halves away from zero
     solver.setParameter("maxiter", 2.4999);
-    EXPECT_EQ(a.maxIter(), 2u);
+    EXPECT_EQ(options.maxIter, 2u);
     solver.setParameter("maxiter", -4);
-    EXPECT_EQ(a.maxIter(), 0u);
+    EXPECT_EQ(options.maxIter, 0u);
     solver.setParameter("maxiter", NAN);
-    EXPECT_EQ(a.maxIter(), 0u);
+    EXPECT_EQ(options.maxIter, 0u);
     solver.setParameter("maxiter", 1e300);
-    EXPECT_EQ(a.maxIter(), std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(options.maxIter, std::numeric_limits<std::size_t>::max());
 
     solver.setParameter("factr", 1e7);
-    EXPECT_EQ(a.tolFun(), 1e7 * 2.220446049250313e-16);
+    EXPECT_EQ(tolFun(), 1e7 * 2.220446049250313e-16);
 
     solver.setParameter("verbose", -1);
-    EXPECT_TRUE(a.verbose());
+    EXPECT_TRUE(options.verbose);
     solver.setParameter("verbose", 0.0);
-    EXPECT_FALSE(a.verbose());
+    EXPECT_FALSE(options.verbose);
     solver.setParameter("verbose", NAN);
-    EXPECT_TRUE(a.verbose());
+    EXPECT_TRUE(options.verbose);
 }
 
 TEST(LBFGSBRestart, ForgetsCorrectionsAndCountersButKeepsThePoint) {
-    auto problem = boxProblem({0.5, 0.25}, {-1.0, -1.0}, {1.0, 1.0});
+    // A solve that holds a variable at its bound and stores pairs, then a restart.
+    auto problem = boxProblem({0.5, 0.25, -0.75}, {0.1, -1.0, -1.0}, {1.0, 1.0, 1.0});
     LBFGSB solver(problem, 3, false);
     LBFGSBTestAccess a(solver);
-    a.S() = Matrix::Ones(2, 2);
-    a.Y() = Matrix::Ones(2, 2);
-    a.SY() = a.SS() = a.M() = Matrix::Ones(2, 2);
-    a.theta() = 4.0;
-    a.index() = 2;
-    a.workingSet() << 0.0, 1.0;
-    a.iterCount() = 9;
+    solver.setParameter("maxiter", 2);
+    solver.solve();
+    const int iterations = solver.iter();
+    ASSERT_GT(solver.correctionPairs(), 0);
+    ASSERT_NE(solver.theta(), 1.0);
+    ASSERT_EQ(a.workingSet()[0], 0.0);
+    const Vector x = a.x();
 
     solver.restart();
     EXPECT_EQ(solver.funEval(), 0);
     EXPECT_TRUE(std::isinf(solver.f()));
-    EXPECT_EQ(solver.iter(), 9);
-    EXPECT_EQ(a.x(), (Vector(2) << 0.5, 0.25).finished());
-    EXPECT_EQ(a.S().rows(), 2);
-    EXPECT_EQ(a.S().cols(), 0);
-    EXPECT_EQ(a.Y().cols(), 0);
-    EXPECT_EQ(a.SY().size(), 0);
-    EXPECT_EQ(a.M().size(), 0);
-    EXPECT_EQ(a.theta(), 1.0);
-    EXPECT_EQ(a.index(), 0);
-    EXPECT_EQ(a.workingSet(), Vector::Ones(2));
+    EXPECT_EQ(solver.iter(), iterations);
+    EXPECT_EQ(a.x(), x);
+    EXPECT_EQ(solver.correctionPairs(), 0);
+    EXPECT_EQ(a.model().updatingSlot(), 0);
+    EXPECT_EQ(a.model().middleMatrix().size(), 0);
+    EXPECT_EQ(solver.theta(), 1.0);
+    EXPECT_EQ(a.workingSet(), Vector::Ones(3));
 }
 
 TEST(LBFGSBSetPoint, CopiesIntoTheSolversStorage) {

@@ -1,6 +1,6 @@
 // The compact limited-memory matrix against the BFGS matrix formed densely
 // from the same pairs: B*v, H*v, the ring buffer, the growth of the storage,
-// the curvature test and the fused update.
+// the curvature test, the fused update and the two routes to M.
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dense_bfgs.h"
+#include "limitedMemoryMatrix_access.h"
 #include "tavo/limitedMemoryMatrix.h"
 
 using namespace tavo;
@@ -71,13 +72,17 @@ TEST_P(Products, MultiplyAndSolveAreTheDenseBFGSMatrixAndItsInverse) {
         EXPECT_EQ(Vector(s.row(a).transpose()), p.s[c.pairs - k + a]) << a;
         EXPECT_EQ(Vector(y.row(a).transpose()), p.y[c.pairs - k + a]) << a;
     }
+    // Pair p went into slot p mod m; slots() lists the stored ones oldest first.
+    EXPECT_EQ(B.updatingSlot(), c.pairs % c.m);
+    for (Index a = 0; a < k; ++a) EXPECT_EQ(B.slots()[a], (c.pairs - k + a) % c.m) << a;
     // S'Y and S'S in slot order.
     EXPECT_TRUE(B.SY().isApprox(B.S().transpose() * B.Y(), 1e-12));
     EXPECT_TRUE(B.SS().isApprox(B.S().transpose() * B.S(), 1e-12));
 }
 
 INSTANTIATE_TEST_SUITE_P(LimitedMemoryMatrix, Products,
-                         ::testing::Values(Case{"onePair", 6, 5, 1}, Case{"notFull", 8, 5, 3},
+                         ::testing::Values(Case{"onePair", 6, 5, 1}, Case{"singleSlot", 4, 1, 3},
+                                           Case{"notFull", 8, 5, 3},
                                            Case{"ringWrapped", 8, 3, 7},
                                            Case{"beyondTheFirstStorage", 80, 40, 45},
                                            Case{"rowsInSeveralBlocks", 600, 4, 6}),
@@ -106,13 +111,14 @@ TEST(LimitedMemoryMatrix, APairWithoutCurvatureChangesNothing) {
     LimitedMemoryMatrix B(n, 3);
     B.update(p.s[0].data(), p.y[0].data());
     const Scalar theta = B.theta();
-    const Matrix M = B.middleMatrix();
+    const Matrix M = B.middleMatrix(), S = B.S();
     // s'y = 0, and s'y = eps*y'y exactly, are both refused.
     const Vector zero = Vector::Zero(n), ones = Vector::Ones(n);
     EXPECT_FALSE(B.update(zero.data(), ones.data()));
     EXPECT_FALSE(B.update(p.s[1].data(), p.y[1].data(), std::numeric_limits<Scalar>::epsilon() * 4, 4));
     EXPECT_EQ(B.size(), 1);
     EXPECT_EQ(B.theta(), theta);
+    EXPECT_EQ(Matrix(B.S()), S);
     EXPECT_EQ(Matrix(B.middleMatrix()), M);
 }
 
@@ -133,6 +139,17 @@ TEST(LimitedMemoryMatrix, TheFusedUpdateIsTheUpdate) {
     EXPECT_TRUE(Matrix(fused.SY()).isApprox(Matrix(whole.SY()), 1e-14));
     EXPECT_EQ(Matrix(fused.S()), Matrix(whole.S()));
     EXPECT_TRUE(Matrix(fused.middleMatrix()).isApprox(Matrix(whole.middleMatrix()), 1e-12));
+}
+
+TEST(LimitedMemoryMatrix, DenseRouteToMGivesTheMatrixOfTheCholeskyRoute) {
+    // The Cholesky route and the LU inverse of [[theta*S'S, L], [L', -D]]
+    // agree on well-conditioned pairs, in slot order after the buffer wrapped.
+    const Pairs p(6, 5);
+    LimitedMemoryMatrix B(6, 3);
+    for (int i = 0; i < 5; ++i) B.update(p.s[i].data(), p.y[i].data());
+    const Matrix cholesky = B.middleMatrix();
+    const Matrix dense = LimitedMemoryMatrixTestAccess{B}.middleMatrixDense();
+    EXPECT_TRUE(dense.isApprox(cholesky, 1e-10)) << dense << "\n\n" << cholesky;
 }
 
 TEST(LimitedMemoryMatrix, RefusesAnEmptyBuffer) {

@@ -5,7 +5,7 @@ import json
 import numpy as np
 import pytest
 
-from benchmarks import profile, run, solvers, stops
+from benchmarks import compare, profile, run, solvers, stops
 from testproblems import hs, mgh, nist, scaled
 
 INF = np.inf
@@ -98,6 +98,25 @@ def test_harness_runs_end_to_end(tmp_path, capsys):
         totals = json.loads(out.read_text())["bounded_comparison"]["totals"]
         assert totals["mgh"]["tavo.minimize"] == totals["mgh"]["L-BFGS-B"] == 1
 
+
+
+def test_compare_finds_an_outcome_that_moved_by_one_ulp(tmp_path, capsys):
+    def results(f):
+        run_ = {"problem": "p", "solver": "tavo", "nfev": 9, "nit": 7, "status": "solved", "f": f,
+                "pg": float("nan"), "violation": 0.0, "ncev": 0, "njev": 0}
+        return {"runs": [run_, {**run_, "solver": "L-BFGS-B"}],
+                "summary": {"families": {"mgh": {"tavo": {"solved": 1, "problems": 1},
+                                                 "L-BFGS-B": {"solved": 1, "problems": 1,
+                                                              "median_eval_ratio": 1.0}}}}}
+    before, same, moved = (tmp_path / name for name in ("before.json", "same.json", "moved.json"))
+    before.write_text(json.dumps(results(0.1)))
+    same.write_text(json.dumps(results(0.1)))
+    moved.write_text(json.dumps(results(np.nextafter(0.1, 1.0))))
+    assert compare.main([str(before), str(same)]) == 0
+    assert "2 runs in both files; 0 outcomes differ" in capsys.readouterr().out
+    assert compare.main([str(before), str(moved), "--solvers", "tavo"]) == 1
+    out = capsys.readouterr().out
+    assert "1 runs in both files; 1 outcomes differ" in out and "p " in out and " f " in out
 
 
 def _problem(fg, lb=-INF, ub=INF):
