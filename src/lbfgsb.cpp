@@ -100,7 +100,7 @@ void LBFGSB::restartKeepingPairs() {
     _funEval = 0;
     _f = kInf;
     _fNew = kInf;
-    _pairsKept = true;
+    _pairsKept = _model.size() > 0;
 }
 
 const Scalar* LBFGSB::x(const Scalar* x) {

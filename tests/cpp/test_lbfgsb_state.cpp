@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "tavo/lbfgsb.h"
 #include "lbfgsb_access.h"
@@ -255,4 +256,28 @@ TEST(LBFGSBRestart, KeepingPairsKeepsTheModelForTheNextSolve) {
         return solver.evaluations();
     };
     EXPECT_LT(evaluationsOfSecondSolve(true), evaluationsOfSecondSolve(false));
+}
+
+// Without pairs to keep there is no model to size the first step: it moves
+// the point by one unit, as in a fresh solve, not by the whole gradient.
+TEST(LBFGSBRestart, KeepingNoPairsStartsWithTheUnitMove) {
+    std::vector<Vector> points;
+    FunctionProblem problem({0.0, 0.0}, [&points](const Scalar* x, Scalar* g) {
+        points.emplace_back(Eigen::Map<const Vector>(x, 2));
+        g[0] = 100 * x[0];
+        g[1] = 100 * x[1];
+        return 50 * (x[0] * x[0] + x[1] * x[1]);
+    });
+    LBFGSB solver(problem, 5, false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);  // already optimal, no pairs
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(solver.correctionPairs(), 0);
+    const Vector start = (Vector(2) << 1.0, 1.0).finished();
+    solver.x(start.data());
+    solver.restartKeepingPairs();
+    points.clear();
+    solver.solve();
+    ASSERT_GE(points.size(), 2u);  // the start, then the first trial point
+    EXPECT_DOUBLE_EQ((points[1] - start).norm(), 1.0);
 }
