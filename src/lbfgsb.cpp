@@ -85,8 +85,8 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options)
     boundInit();
     _tavoNLP.getStartingPoint(_x.data());
     // Room for the breakpoints of every variable and the held variables that
-    // updateB subtracts one by one: the steps only fill what is reserved here.
-    _breakpoints.reserve(_x.size());
+    // updateB subtracts one by one: the steps only fill what is allocated here.
+    _breakpoints.resize(_x.size());
     _held.reserve(_x.size() / 4 + 1);
 }
 

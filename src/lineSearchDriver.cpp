@@ -17,7 +17,6 @@ namespace tavo {
 
 namespace {
 
-constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 // Calls of the search when "maxls" does not set them: at most 18 trial points
 // judged by the search and a last one judged by the test for an unbounded f.
 constexpr int kDefaultPasses = 19;
@@ -113,30 +112,8 @@ LineSearchDriver::Summary LineSearchDriver::search(const Box& box, const Start& 
 }
 
 Scalar LineSearchDriver::largestStepInBox(const Box& box, const Start& start) const {
-    const Index n = start.x.size();
-    const Scalar* x = start.x.data();
-    const Scalar* d = start.d.data();
-    Scalar stpmx = _options.largestStep;
-    for (Index i = 0; i < n; ++i) {
-        const Scalar lb = box.lb[i], ub = box.ub[i];
-        if (lb == -kInf && ub == kInf) continue;
-        if (d[i] < 0 && lb != -kInf) {
-            const Scalar a = lb - x[i];
-            if (a >= 0) {
-                stpmx = 0;
-            } else if (d[i] * stpmx < a) {
-                stpmx = a / d[i];
-            }
-        } else if (d[i] > 0 && ub != kInf) {
-            const Scalar a = ub - x[i];
-            if (a <= 0) {
-                stpmx = 0;
-            } else if (d[i] * stpmx > a) {
-                stpmx = a / d[i];
-            }
-        }
-    }
-    return stpmx;
+    return lbfgsb_kernels::largestStep(start.x.size(), start.x.data(), start.d.data(), box.lb, box.ub,
+                                       _options.largestStep);
 }
 
 void LineSearchDriver::evaluate(const Box& box, const Start& start, const Trial& trial, Scalar step) {

@@ -148,15 +148,8 @@ private:
     // d = -H*g (H the inverse of B) into _workA, and its sums.
     void quasiNewtonStep();
 
-    // A breakpoint of the projected gradient path: variable index reaches its bound at t.
-    struct Breakpoint {
-        Scalar t;
-        Index index;
-    };
-    // Breakpoint of variable i on the projected gradient path, and the bound it reaches there.
-    Scalar breakpoint(Index i, Scalar& bound) const;
-    // Heap order of the breakpoints: smallest t on top, ties by variable index.
-    static bool heapComp(const Breakpoint& a, const Breakpoint& b);
+    // The bound that x_i - t*g_i moves towards on the projected gradient path.
+    Scalar boundAhead(Index i) const;
     // _held: the variables held at a bound, scanning until more than limit are found.
     void heldVariables(Index limit);
     // The first k x k entries of one of the free-variable products.
@@ -217,8 +210,8 @@ private:
                               // _xSubspace - _x (or -H*g without bounds)      [n]
     Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
     detail::DirectionSums _direction;  // sums of the search direction in _workA
-    std::vector<Breakpoint> _breakpoints;  // Cauchy point: breakpoint heap, built
-                                           // when the path passes a breakpoint [n]
+    std::vector<detail::Breakpoint> _breakpoints;  // Cauchy point: the breakpoints, gathered
+                                                   // when the path passes one [n]
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
     Vector _xCP;              // generalized Cauchy point                      [n]
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]

@@ -4,12 +4,12 @@
 // Reference: R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited memory
 // algorithm for bound constrained optimization", SIAM J. Sci. Comput. 16(5),
 // 1995, section 4 (algorithm CP).
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
+#include "lbfgsb/pathOrder.h"
 
 namespace tavo {
 
@@ -25,58 +25,24 @@ void LBFGSB::cauchyPoint() {
     c.setZero();
 
     // Breakpoints t_i where x_i - t*g_i reaches the bound it moves towards
-    // (eq. 4.1). Variables already at that bound (t_i = 0) are held from the
-    // start; the others enter a heap whose top is the smallest breakpoint, in
-    // the order of heapComp. Most searches stop before the first breakpoint,
-    // so the heap is built only when the path passes it: until then the
-    // smallest breakpoint, found in this sweep, is all the search reads. The
-    // sweep also forms f1 = g'd = -d'd (eq. 4.4).
+    // (eq. 4.1), in one sweep that also sets the direction d, holds the
+    // variables already at that bound (t_i = 0) from the start, and forms
+    // f1 = g'd = -d'd (eq. 4.4). Most searches stop before the first
+    // breakpoint, so the sweep keeps the smallest only; the others are
+    // gathered and put in order when the path passes it.
     Vector& d = _workB;
-    Index unreachable = 0;  // breakpoints at +inf
-    Index heapSize = 0;     // breakpoints that enter the heap
-    bool nan = false;
-    Breakpoint smallest{kInf, n};
-    Scalar f1 = 0;
-    for (Index i = 0; i < n; ++i) {
-        Scalar unused;
-        const Scalar t = breakpoint(i, unused);
-        if (t == 0) {
-            d[i] = 0;
-            _workingSet[i] = 0.0;
-        } else {
-            d[i] = -_g[i];
-            _workingSet[i] = 1.0;
-            f1 -= d[i] * d[i];
-        }
-        // A breakpoint at +inf is never passed: it is counted instead of
-        // stored, so that a variable without a bound ahead costs the heap
-        // nothing.
-        if (t == kInf) {
-            ++unreachable;
-        } else if (t != 0) {
-            ++heapSize;
-            nan = nan || std::isnan(t);
-            if (heapComp(smallest, {t, i})) smallest = {t, i};
-        }
-    }
-    // A NaN breakpoint (from a NaN bound) sorts as +inf among the +inf ones
-    // and may be passed: then all of them take their places in the heap.
-    const bool withUnreachable = nan && unreachable > 0;
-    if (withUnreachable) {
-        heapSize += unreachable;
-        unreachable = 0;
-    }
-    std::vector<Breakpoint>& heap = _breakpoints;
-    heap.clear();
-    const auto buildHeap = [&] {
-        for (Index i = 0; i < n; ++i) {
-            Scalar unused;
-            const Scalar t = breakpoint(i, unused);
-            if (t != 0 && (t != kInf || withUnreachable)) heap.push_back({t, i});
-        }
-        std::make_heap(heap.begin(), heap.end(), heapComp);
-    };
-    auto heapEnd = heap.end();  // the popped breakpoints follow it
+    const lbfgsb_kernels::BreakpointSweep sweep =
+        lbfgsb_kernels::breakpoints(n, _x.data(), _g.data(), _lb.data(), _ub.data(), d.data(), _workingSet.data());
+    Scalar f1 = sweep.slope;
+    // A breakpoint at +inf is never passed: it is counted instead of stored,
+    // so that a variable without a bound ahead costs the ordering nothing. A
+    // NaN breakpoint (from a NaN bound) orders as +inf among the +inf ones and
+    // may be passed: then all of them take their places in the order.
+    const bool withUnreachable = sweep.nan && sweep.infinite > 0;
+    const Index unreachable = withUnreachable ? 0 : sweep.infinite;
+    const Index ordered = sweep.finite + (withUnreachable ? sweep.infinite : 0);
+    Breakpoint* const breakpoints = _breakpoints.data();
+    PathOrder order(breakpoints, 0);
 
     // p = W'd; f2 = d'Bd = theta*d'd - p'Mp (eq. 4.5).
     auto p = _p.head(2 * k);
@@ -93,32 +59,25 @@ void LBFGSB::cauchyPoint() {
     Scalar tOld = 0;
     Scalar deltaTMin = 0;
     const auto minimiserOnSegment = [&] { return (std::abs(f1) < eps && std::abs(f2) < eps) ? Scalar(0) : -f1 / f2; };
-    bool passedEvery = true;
-    for (Index remaining = heapSize; remaining > 0; --remaining) {
+    Index passed = 0;
+    for (; passed < ordered; ++passed) {
         deltaTMin = minimiserOnSegment();
 
-        const Breakpoint top = heap.empty() ? smallest : heap.front();
+        const Breakpoint top = passed == 0 ? sweep.smallest : order[passed];
         const Index b = top.index;
         const Scalar tThis = top.t;
         const Scalar deltaT = tThis - tOld;
         // The model minimiser lies on the current segment. A breakpoint at +inf
         // is never reached, even when zero curvature makes deltaTMin infinite.
-        if (deltaT > deltaTMin || tThis == kInf) {
-            passedEvery = false;
-            break;
+        if (deltaT > deltaTMin || tThis == kInf) break;
+        if (passed == 0) {
+            // Its first place is the sweep's smallest breakpoint.
+            order = PathOrder(breakpoints, lbfgsb_kernels::gatherBreakpoints(n, _x.data(), _g.data(), _lb.data(),
+                                                                             _ub.data(), withUnreachable, breakpoints));
         }
-
-        if (heap.empty()) {
-            buildHeap();
-            heapEnd = heap.end();
-        }
-        std::pop_heap(heap.begin(), heapEnd, heapComp);
-        --heapEnd;
 
         // Variable b reaches its bound; update c, f', f'' (eq. 4.7 - 4.10).
-        Scalar bound;
-        breakpoint(b, bound);
-        const Scalar z = bound - _x[b];
+        const Scalar z = boundAhead(b) - _x[b];
         c.noalias() += deltaT * p;
         wb << _model.S().row(b).transpose(), _model.Y().row(b).transpose();
         const Scalar gb = _g[b];
@@ -135,9 +94,9 @@ void LBFGSB::cauchyPoint() {
         tOld = tThis;
     }
 
-    // Past the last finite breakpoint the unreachable ones would have been on
-    // top of the heap: the segment's minimiser, and no breakpoint passed.
-    if (passedEvery && unreachable > 0) deltaTMin = minimiserOnSegment();
+    // Past the last finite breakpoint the unreachable ones would have been
+    // next: the segment's minimiser, and no breakpoint passed.
+    if (passed == ordered && unreachable > 0) deltaTMin = minimiserOnSegment();
 
     // A negative step would climb the model; an infinite one (zero curvature)
     // would leave the box or overflow, so the path stops at its last breakpoint.
@@ -145,35 +104,16 @@ void LBFGSB::cauchyPoint() {
     tOld += deltaTMin;
     // x_cp = x + t*d, and the variables passed on the way at their bounds (d_b = 0).
     lbfgsb_kernels::trialPoint(n, _x.data(), d.data(), tOld, nullptr, nullptr, _xCP.data());
-    for (auto passed = heapEnd; passed != heap.end(); ++passed) {
-        Scalar bound;
-        breakpoint(passed->index, bound);
-        _xCP[passed->index] = bound;
+    for (Index place = 0; place < passed; ++place) {
+        const Index b = breakpoints[place].index;
+        _xCP[b] = boundAhead(b);
     }
     c.noalias() += deltaTMin * p;
 }
 
-Scalar LBFGSB::breakpoint(Index i, Scalar& bound) const {
-    // t_i where x_i - t*g_i reaches the bound it moves towards, +inf when it
-    // does not move (g_i = 0 or NaN) or that bound is infinite (eq. 4.1).
-    bound = 0;
-    if (_g[i] < 0) {
-        bound = _ub[i];
-        return (_x[i] - _ub[i]) / _g[i];
-    }
-    if (_g[i] > 0) {
-        bound = _lb[i];
-        return (_x[i] - _lb[i]) / _g[i];
-    }
-    return kInf;
-}
-
-bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {
-    // "a after b" in a max-heap: smaller breakpoints rise to the top, ties in
-    // index order. NaN sorts as +inf so that the ordering stays strict and weak.
-    const Scalar ta = std::isnan(a.t) ? kInf : a.t;
-    const Scalar tb = std::isnan(b.t) ? kInf : b.t;
-    return ta > tb || (ta == tb && a.index > b.index);
+Scalar LBFGSB::boundAhead(Index i) const {
+    // The bound that x_i - t*g_i moves towards.
+    return _g[i] < 0 ? _ub[i] : _lb[i];
 }
 
 }  // namespace tavo

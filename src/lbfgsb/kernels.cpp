@@ -89,6 +89,98 @@ StepSums acceptStepPortable(Index n, const Scalar* x, const Scalar* xNew, const 
     return sums;
 }
 
+
+// ---------------------------------------------------------------------------
+// Bound tests, one variable at a time: the portable build, and the ends of
+// the vectors in the other.
+// ---------------------------------------------------------------------------
+
+// t_i as breakpoints() defines it.
+inline Scalar breakpointOf(Scalar x, Scalar g, Scalar lb, Scalar ub) {
+    if (g < 0) return (x - ub) / g;
+    if (g > 0) return (x - lb) / g;
+    return kInfinity;
+}
+
+// Variable i of the breakpoint sweep, added to sweep.
+inline void sweepOne(Index i, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub, Scalar* d,
+                     Scalar* ws, BreakpointSweep& sweep) {
+    const Scalar t = breakpointOf(x[i], g[i], lb[i], ub[i]);
+    if (t == 0) {
+        d[i] = 0;
+        ws[i] = 0.0;
+        return;
+    }
+    d[i] = -g[i];
+    ws[i] = 1.0;
+    sweep.slope -= d[i] * d[i];
+    if (t == kInfinity) {
+        ++sweep.infinite;
+        return;
+    }
+    ++sweep.finite;
+    sweep.nan = sweep.nan || t != t;
+    if (passedBefore({t, i}, sweep.smallest)) sweep.smallest = {t, i};
+}
+
+BreakpointSweep breakpointsPortable(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub,
+                                    Scalar* d, Scalar* ws) {
+    BreakpointSweep sweep{0, 0, 0, false, {kInfinity, n}};
+    for (Index i = 0; i < n; ++i) sweepOne(i, x, g, lb, ub, d, ws, sweep);
+    return sweep;
+}
+
+Index gatherBreakpointsPortable(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub,
+                                bool withInfinite, Breakpoint* out, Index first = 0) {
+    Index count = 0;
+    for (Index i = first; i < n; ++i) {
+        const Scalar t = breakpointOf(x[i], g[i], lb[i], ub[i]);
+        if (t != 0 && (t != kInfinity || withInfinite)) out[count++] = {t, i};
+    }
+    return count;
+}
+
+// Variable i of the largest step, applied to the running step a.
+inline void limitStep(Index i, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub, Scalar& a) {
+    if (d[i] < 0 && lb[i] != -kInfinity) {
+        const Scalar e = lb[i] - x[i];
+        if (e >= 0) {
+            a = 0;
+        } else if (d[i] * a < e) {
+            a = e / d[i];
+        }
+    } else if (d[i] > 0 && ub[i] != kInfinity) {
+        const Scalar e = ub[i] - x[i];
+        if (e <= 0) {
+            a = 0;
+        } else if (d[i] * a > e) {
+            a = e / d[i];
+        }
+    }
+}
+
+Scalar largestStepPortable(Index n, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub,
+                           Scalar largest) {
+    Scalar a = largest;
+    for (Index i = 0; i < n; ++i) limitStep(i, x, d, lb, ub, a);
+    return a;
+}
+
+// Variable i of the box limits, with the strict comparisons that keep the first index.
+inline void limitBox(Index i, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub,
+                     BoxLimits& limits) {
+    const Scalar lower = d[i] < 0 ? (lb[i] - x[i]) / d[i] : kInfinity;
+    const Scalar upper = d[i] > 0 ? (ub[i] - x[i]) / d[i] : kInfinity;
+    if (lower < limits.lower) limits = {lower, i, limits.upper, limits.upperIndex};
+    if (upper < limits.upper) limits = {limits.lower, limits.lowerIndex, upper, i};
+}
+
+BoxLimits boxLimitsPortable(Index n, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub) {
+    BoxLimits limits{kInfinity, 0, kInfinity, 0};
+    for (Index i = 0; i < n; ++i) limitBox(i, x, d, lb, ub, limits);
+    return limits;
+}
+
 #ifdef TAVO_HAVE_AVX2_KERNELS
 
 #define TAVO_AVX2 __attribute__((target("avx2,fma")))
@@ -305,6 +397,174 @@ TAVO_AVX2 StepSums acceptStepAvx2(Index n, const Scalar* x, const Scalar* xNew, 
     return sums;
 }
 
+
+// The breakpoints four at a time: one division for both bounds, the bound
+// chosen by the sign of g, +inf where g is 0 or NaN. The slope is summed in
+// index order from the squares, as the portable build sums it, so that both
+// builds give the same f'.
+TAVO_AVX2 BreakpointSweep breakpointsAvx2(Index n, const Scalar* x, const Scalar* g, const Scalar* lb,
+                                          const Scalar* ub, Scalar* d, Scalar* ws) {
+    const Index n4 = n - n % 4;
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), inf = _mm256_set1_pd(kInfinity),
+                  sign = _mm256_set1_pd(-0.0);
+    const __m256i none = _mm256_set1_epi64x(n), four = _mm256_set1_epi64x(4);
+    __m256i index = _mm256_setr_epi64x(0, 1, 2, 3), finite = _mm256_setzero_si256(), infinite = finite;
+    __m256d nan = zero, bestT = inf;
+    __m256i bestIndex = none;
+    Scalar slope = 0;
+    for (Index i = 0; i < n4; i += 4, index = _mm256_add_epi64(index, four)) {
+        const __m256d gi = _mm256_loadu_pd(g + i);
+        const __m256d falling = _mm256_cmp_pd(gi, zero, _CMP_LT_OQ), rising = _mm256_cmp_pd(gi, zero, _CMP_GT_OQ);
+        const __m256d bound = _mm256_blendv_pd(_mm256_loadu_pd(lb + i), _mm256_loadu_pd(ub + i), falling);
+        const __m256d t = _mm256_blendv_pd(inf, _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i), bound), gi),
+                                           _mm256_or_pd(falling, rising));
+        const __m256d held = _mm256_cmp_pd(t, zero, _CMP_EQ_OQ);
+        const __m256d di = _mm256_andnot_pd(held, _mm256_xor_pd(gi, sign));
+        _mm256_storeu_pd(d + i, di);
+        _mm256_storeu_pd(ws + i, _mm256_andnot_pd(held, one));
+        // f' -= d_i^2 in index order (held variables add -0, which changes nothing).
+        const __m256d squares = _mm256_mul_pd(di, di);
+        const __m128d low = _mm256_castpd256_pd128(squares), high = _mm256_extractf128_pd(squares, 1);
+        slope -= _mm_cvtsd_f64(low);
+        slope -= _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+        slope -= _mm_cvtsd_f64(high);
+        slope -= _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+        // Counts, and the smallest finite breakpoint by (t, NaN as +inf; index).
+        const __m256d atInfinity = _mm256_cmp_pd(t, inf, _CMP_EQ_OQ);
+        const __m256d counted = _mm256_andnot_pd(_mm256_or_pd(held, atInfinity), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+        infinite = _mm256_sub_epi64(infinite, _mm256_castpd_si256(atInfinity));
+        finite = _mm256_sub_epi64(finite, _mm256_castpd_si256(counted));
+        const __m256d isNan = _mm256_cmp_pd(t, t, _CMP_UNORD_Q);
+        nan = _mm256_or_pd(nan, isNan);
+        const __m256d key = _mm256_blendv_pd(inf, _mm256_blendv_pd(t, inf, isNan), counted);
+        const __m256i keyIndex = _mm256_blendv_epi8(none, index, _mm256_castpd_si256(counted));
+        const __m256d earlier = _mm256_or_pd(
+            _mm256_cmp_pd(key, bestT, _CMP_LT_OQ),
+            _mm256_and_pd(_mm256_cmp_pd(key, bestT, _CMP_EQ_OQ),
+                          _mm256_castsi256_pd(_mm256_cmpgt_epi64(bestIndex, keyIndex))));
+        bestT = _mm256_blendv_pd(bestT, key, earlier);
+        bestIndex = _mm256_blendv_epi8(bestIndex, keyIndex, _mm256_castpd_si256(earlier));
+    }
+    alignas(32) Scalar keys[4];
+    alignas(32) long long indices[4], finiteCounts[4], infiniteCounts[4];
+    _mm256_store_pd(keys, bestT);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indices), bestIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(finiteCounts), finite);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(infiniteCounts), infinite);
+    BreakpointSweep sweep{slope, 0, 0, _mm256_movemask_pd(nan) != 0, {kInfinity, n}};
+    for (int lane = 0; lane < 4; ++lane) {
+        sweep.finite += finiteCounts[lane];
+        sweep.infinite += infiniteCounts[lane];
+        // A key of +inf at an index below n stands for a NaN breakpoint.
+        const Index i = indices[lane];
+        const Scalar t = (i < n && keys[lane] == kInfinity) ? std::numeric_limits<Scalar>::quiet_NaN() : keys[lane];
+        if (i < n && passedBefore({t, i}, sweep.smallest)) sweep.smallest = {t, i};
+    }
+    for (Index i = n4; i < n; ++i) sweepOne(i, x, g, lb, ub, d, ws, sweep);
+    return sweep;
+}
+
+TAVO_AVX2 Index gatherBreakpointsAvx2(Index n, const Scalar* x, const Scalar* g, const Scalar* lb,
+                                      const Scalar* ub, bool withInfinite, Breakpoint* out) {
+    const Index n4 = n - n % 4;
+    const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(kInfinity);
+    const __m256d keepInfinite = _mm256_castsi256_pd(_mm256_set1_epi64x(withInfinite ? -1 : 0));
+    Index count = 0;
+    alignas(32) Scalar t[4];
+    for (Index i = 0; i < n4; i += 4) {
+        const __m256d gi = _mm256_loadu_pd(g + i);
+        const __m256d falling = _mm256_cmp_pd(gi, zero, _CMP_LT_OQ), rising = _mm256_cmp_pd(gi, zero, _CMP_GT_OQ);
+        const __m256d bound = _mm256_blendv_pd(_mm256_loadu_pd(lb + i), _mm256_loadu_pd(ub + i), falling);
+        const __m256d ti = _mm256_blendv_pd(inf, _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i), bound), gi),
+                                            _mm256_or_pd(falling, rising));
+        const __m256d kept = _mm256_andnot_pd(
+            _mm256_cmp_pd(ti, zero, _CMP_EQ_OQ),
+            _mm256_or_pd(_mm256_cmp_pd(ti, inf, _CMP_NEQ_UQ), keepInfinite));
+        int mask = _mm256_movemask_pd(kept);
+        if (mask == 0) continue;
+        _mm256_store_pd(t, ti);
+        for (int lane = 0; mask != 0; ++lane, mask >>= 1) {
+            if (mask & 1) out[count++] = {t[lane], i + lane};
+        }
+    }
+    return count + gatherBreakpointsPortable(n, x, g, lb, ub, withInfinite, out + count, n4);
+}
+
+// The running step only falls, and each test it meets compares a product
+// d_i*a that moves monotonically with a: a variable that does not limit the
+// step at the value a had when its group of four began limits no smaller
+// value either. So four variables at a time are tested against that value,
+// and only those that pass are applied one by one, in order, with the rule
+// itself. Once the step is 0 nothing changes it.
+TAVO_AVX2 Scalar largestStepAvx2(Index n, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub,
+                                 Scalar largest) {
+    const Index n4 = n - n % 4;
+    const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(kInfinity), minusInf = _mm256_set1_pd(-kInfinity);
+    Scalar a = largest;
+    for (Index i = 0; i < n4 && a != 0; i += 4) {
+        const __m256d di = _mm256_loadu_pd(d + i), xi = _mm256_loadu_pd(x + i);
+        const __m256d li = _mm256_loadu_pd(lb + i), ui = _mm256_loadu_pd(ub + i);
+        const __m256d reach = _mm256_mul_pd(di, _mm256_set1_pd(a));
+        const __m256d toLower = _mm256_sub_pd(li, xi), toUpper = _mm256_sub_pd(ui, xi);
+        const __m256d falling = _mm256_and_pd(_mm256_cmp_pd(di, zero, _CMP_LT_OQ), _mm256_cmp_pd(li, minusInf, _CMP_NEQ_UQ));
+        const __m256d rising = _mm256_and_pd(_mm256_cmp_pd(di, zero, _CMP_GT_OQ), _mm256_cmp_pd(ui, inf, _CMP_NEQ_UQ));
+        const __m256d lower = _mm256_and_pd(
+            falling, _mm256_or_pd(_mm256_cmp_pd(toLower, zero, _CMP_GE_OQ), _mm256_cmp_pd(reach, toLower, _CMP_LT_OQ)));
+        const __m256d upper = _mm256_andnot_pd(
+            falling,
+            _mm256_and_pd(rising, _mm256_or_pd(_mm256_cmp_pd(toUpper, zero, _CMP_LE_OQ),
+                                               _mm256_cmp_pd(reach, toUpper, _CMP_GT_OQ))));
+        int mask = _mm256_movemask_pd(_mm256_or_pd(lower, upper));
+        for (Index j = i; mask != 0; ++j, mask >>= 1) {
+            if (mask & 1) limitStep(j, x, d, lb, ub, a);
+        }
+    }
+    for (Index i = n4; i < n && a != 0; ++i) limitStep(i, x, d, lb, ub, a);
+    return a;
+}
+
+// Four running minima of each kind, one per lane, each keeping the first
+// index where it is taken; then the least of them, the first index again on a tie.
+TAVO_AVX2 BoxLimits boxLimitsAvx2(Index n, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub) {
+    const Index n4 = n - n % 4;
+    const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(kInfinity);
+    const __m256i four = _mm256_set1_epi64x(4);
+    __m256i index = _mm256_setr_epi64x(0, 1, 2, 3), lowerIndex = _mm256_setzero_si256(), upperIndex = lowerIndex;
+    __m256d lowerMin = inf, upperMin = inf;
+    for (Index i = 0; i < n4; i += 4, index = _mm256_add_epi64(index, four)) {
+        const __m256d di = _mm256_loadu_pd(d + i), xi = _mm256_loadu_pd(x + i);
+        const __m256d lower = _mm256_blendv_pd(inf, _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(lb + i), xi), di),
+                                               _mm256_cmp_pd(di, zero, _CMP_LT_OQ));
+        const __m256d upper = _mm256_blendv_pd(inf, _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(ub + i), xi), di),
+                                               _mm256_cmp_pd(di, zero, _CMP_GT_OQ));
+        const __m256d lowerLess = _mm256_cmp_pd(lower, lowerMin, _CMP_LT_OQ);
+        const __m256d upperLess = _mm256_cmp_pd(upper, upperMin, _CMP_LT_OQ);
+        lowerMin = _mm256_blendv_pd(lowerMin, lower, lowerLess);
+        upperMin = _mm256_blendv_pd(upperMin, upper, upperLess);
+        lowerIndex = _mm256_blendv_epi8(lowerIndex, index, _mm256_castpd_si256(lowerLess));
+        upperIndex = _mm256_blendv_epi8(upperIndex, index, _mm256_castpd_si256(upperLess));
+    }
+    alignas(32) Scalar lowers[4], uppers[4];
+    alignas(32) long long lowerAt[4], upperAt[4];
+    _mm256_store_pd(lowers, lowerMin);
+    _mm256_store_pd(uppers, upperMin);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lowerAt), lowerIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(upperAt), upperIndex);
+    BoxLimits limits{kInfinity, 0, kInfinity, 0};
+    for (int lane = 0; lane < 4; ++lane) {
+        if (lowers[lane] < limits.lower || (lowers[lane] == limits.lower && lowerAt[lane] < limits.lowerIndex)) {
+            limits.lower = lowers[lane];
+            limits.lowerIndex = lowerAt[lane];
+        }
+        if (uppers[lane] < limits.upper || (uppers[lane] == limits.upper && upperAt[lane] < limits.upperIndex)) {
+            limits.upper = uppers[lane];
+            limits.upperIndex = upperAt[lane];
+        }
+    }
+    for (Index i = n4; i < n; ++i) limitBox(i, x, d, lb, ub, limits);
+    return limits;
+}
+
 #undef TAVO_AVX2
 
 bool processorHasAvx2Fma() {
@@ -328,6 +588,10 @@ struct Build {
     StepSums (*acceptStep)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, const Scalar*,
                            const Scalar*, Scalar*, Scalar*, Scalar*);
     Index (*nextDifference)(Index, const Scalar*, const Scalar*, Index);
+    BreakpointSweep (*breakpoints)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, Scalar*, Scalar*);
+    Index (*gatherBreakpoints)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, bool, Breakpoint*);
+    Scalar (*largestStep)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*, Scalar);
+    BoxLimits (*boxLimits)(Index, const Scalar*, const Scalar*, const Scalar*, const Scalar*);
     bool vectorised;
 };
 
@@ -335,11 +599,17 @@ Build choose(bool vectorised) {
 #ifdef TAVO_HAVE_AVX2_KERNELS
     if (vectorised && processorHasAvx2Fma())
         return {addTransposedProductAvx2, addProductAvx2, projectedGradientAvx2, trialPointAvx2, addDirectionSumsAvx2,
-                sumAndDotAvx2, acceptStepAvx2, nextDifferenceAvx2, true};
+                sumAndDotAvx2, acceptStepAvx2, nextDifferenceAvx2, breakpointsAvx2, gatherBreakpointsAvx2,
+                largestStepAvx2, boxLimitsAvx2, true};
 #endif
     (void)vectorised;
     return {addTransposedProductPortable, addProductPortable, projectedGradientPortable, trialPointPortable,
-            addDirectionSumsPortable, sumAndDotPortable, acceptStepPortable, nextDifferencePortable, false};
+            addDirectionSumsPortable, sumAndDotPortable, acceptStepPortable, nextDifferencePortable,
+            breakpointsPortable, [](Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub,
+                                    bool withInfinite, Breakpoint* out) {
+                return gatherBreakpointsPortable(n, x, g, lb, ub, withInfinite, out);
+            },
+            largestStepPortable, boxLimitsPortable, false};
 }
 
 Build active = choose(true);
@@ -372,6 +642,24 @@ StepSums acceptStep(Index n, const Scalar* x, const Scalar* xNew, const Scalar* 
 
 Index nextDifference(Index n, const Scalar* a, const Scalar* b, Index from) {
     return active.nextDifference(n, a, b, from);
+}
+
+BreakpointSweep breakpoints(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub, Scalar* d,
+                            Scalar* ws) {
+    return active.breakpoints(n, x, g, lb, ub, d, ws);
+}
+
+Index gatherBreakpoints(Index n, const Scalar* x, const Scalar* g, const Scalar* lb, const Scalar* ub,
+                        bool withInfinite, Breakpoint* out) {
+    return active.gatherBreakpoints(n, x, g, lb, ub, withInfinite, out);
+}
+
+Scalar largestStep(Index n, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub, Scalar largest) {
+    return active.largestStep(n, x, d, lb, ub, largest);
+}
+
+BoxLimits boxLimits(Index n, const Scalar* x, const Scalar* d, const Scalar* lb, const Scalar* ub) {
+    return active.boxLimits(n, x, d, lb, ub);
 }
 
 bool vectorised() { return active.vectorised; }

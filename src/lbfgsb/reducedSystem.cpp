@@ -20,10 +20,11 @@ void LBFGSB::formK() {
     auto SYws = stored(_SYws, k), SSws = stored(_SSws, k), YYws = stored(_YYws, k);
 
     // Bring the free-variable products from the old working set to the new one
-    // by rank-one corrections for the variables that changed status.
+    // by rank-one corrections for the variables that changed status (none
+    // while no pair is stored).
     const Scalar* ws = _workingSet.data();
     const Scalar* wsOld = _workingSetOld.data();
-    for (Index i = lbfgsb_kernels::nextDifference(n, ws, wsOld, 0); i < n;
+    for (Index i = k > 0 ? lbfgsb_kernels::nextDifference(n, ws, wsOld, 0) : n; i < n;
          i = lbfgsb_kernels::nextDifference(n, ws, wsOld, i + 1)) {
         const Scalar delta = ws[i] - wsOld[i];
         if (delta == 0) continue;

@@ -95,30 +95,19 @@ void LBFGSB::subsm() {
     if (_options.verbose) write("\npositive directional derivative, using backtracking line search\n");
 
     // Otherwise shorten the step from x_cp so that it stays in the box, and put
-    // the variable that limits it onto its bound.
-    Scalar minAlphaLB = kInf, minAlphaUB = kInf;
-    Index indexLB = 0, indexUB = 0;
-    for (Index i = 0; i < n; ++i) {
-        const Scalar alphaLB = d[i] < 0 ? (_lb[i] - _xCP[i]) / d[i] : kInf;
-        const Scalar alphaUB = d[i] > 0 ? (_ub[i] - _xCP[i]) / d[i] : kInf;
-        if (alphaLB < minAlphaLB) {
-            minAlphaLB = alphaLB;
-            indexLB = i;
-        }
-        if (alphaUB < minAlphaUB) {
-            minAlphaUB = alphaUB;
-            indexUB = i;
-        }
-    }
-    const Scalar alpha = minAlphaUB < minAlphaLB ? minAlphaUB : minAlphaLB;
-    const bool upperLimits = alpha == minAlphaUB;
+    // the variable that limits it onto its bound: the nearest bounds along d,
+    // the first variable where each is reached.
+    const lbfgsb_kernels::BoxLimits limits =
+        lbfgsb_kernels::boxLimits(n, _xCP.data(), d.data(), _lb.data(), _ub.data());
+    const Scalar alpha = limits.upper < limits.lower ? limits.upper : limits.lower;
+    const bool upperLimits = alpha == limits.upper;
 
     if (alpha < 1) {
         _xSubspace.noalias() = _xCP + alpha * d;
         if (upperLimits) {
-            _xSubspace[indexUB] = _ub[indexUB];
+            _xSubspace[limits.upperIndex] = _ub[limits.upperIndex];
         } else {
-            _xSubspace[indexLB] = _lb[indexLB];
+            _xSubspace[limits.lowerIndex] = _lb[limits.lowerIndex];
         }
     } else {
         _xSubspace.noalias() = _xCP + d;

@@ -40,7 +40,6 @@ struct LBFGSBTestAccess {
 
     bool initFeasible() { return s.initFeasible(); }
     void projectFeasible(Vector& v) { s.projectFeasible(v); }
-    static bool heapComp(Scalar ta, Index ia, Scalar tb, Index ib) { return LBFGSB::heapComp({ta, ia}, {tb, ib}); }
     static bool hasNanInf(Scalar f) { return LBFGSB::hasNanInf(f); }
     static bool hasNanInf(const Vector& v) { return LBFGSB::hasNanInf(v); }
     void cauchyPoint() { s.cauchyPoint(); }

@@ -8,12 +8,14 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "tavo/lbfgsb.h"
 #include "lbfgsb/kernels.h"
+#include "lbfgsb/pathOrder.h"
 #include "dense_bfgs.h"
 #include "lbfgsb_access.h"
 #include "limitedMemoryMatrix_access.h"
@@ -260,6 +262,35 @@ TEST_F(FourPairs, CauchyPointMatchesAWalkAlongTheProjectedPath) {
     EXPECT_EQ(a.workingSet()[3], 0.0);
 }
 
+TEST(CauchyPoint, PassesHundredsOfBreakpointsInTheirOrder) {
+    // Three pairs stored and 400 variables, about half of which reach a bound
+    // before the model's minimiser, with equal breakpoints in groups of
+    // four: the path goes through more than one batch of its order and stops
+    // among them.
+    const Index n = 400;
+    auto problem = quadraticProblem(n, -1, 1);
+    LBFGSB solver(problem, 3, false);
+    LBFGSBTestAccess a(solver);
+    std::srand(13);
+    for (int i = 0; i < 3; ++i) {
+        const Vector s = 0.01 * Vector::Random(n);
+        a.updateB(s, 0.7 * s + 0.01 * s.cwiseAbs().cwiseProduct(Vector::Random(n)));
+    }
+    for (Index i = 0; i < n; ++i) {
+        a.x()[i] = 0.1 * ((i / 4) % 9) - 0.4;
+        a.g()[i] = (i % 2 ? 1.0 : -1.0) * (0.5 + 0.05 * ((i / 4) % 13));
+    }
+    a.cauchyPoint();
+    Scalar tCauchy;
+    const Vector xcp = denseCauchy(a.x(), a.g(), a.lb(), a.ub(), compactB(a), &tCauchy);
+    const Index atBounds = ((a.xCP().array() == -1) || (a.xCP().array() == 1)).count();
+    EXPECT_GT(atBounds, 100);
+    EXPECT_LT(atBounds, n - 100);
+    EXPECT_TRUE(a.xCP().isApprox(xcp, 1e-12)) << (a.xCP() - xcp).norm();
+    EXPECT_TRUE(a.c().isApprox(W(a).transpose() * (a.xCP() - a.x()), 1e-10));
+    EXPECT_EQ(a.workingSet().sum(), n - atBounds);
+}
+
 TEST(CauchyPoint, WithoutCorrectionsStepsAlongMinusGOverTheta) {
     auto problem = quadraticProblem(3, -10, 10);
     LBFGSB solver(problem, 5, false);
@@ -303,14 +334,15 @@ TEST(CauchyPoint, ZeroCurvatureKeepsThePointFiniteAndInTheBox) {
     EXPECT_EQ(a.xCP()[0], -1.0);  // the finite breakpoint is passed
 }
 
-TEST(CauchyPoint, HeapOrderIsStrictWithIndexTieBreak) {
+TEST(CauchyPoint, PathOrderIsStrictWithIndexTieBreak) {
     using B = std::pair<Scalar, Index>;
-    auto comp = [](B x, B y) { return LBFGSBTestAccess::heapComp(x.first, x.second, y.first, y.second); };
-    EXPECT_FALSE(comp({1.0, 3}, {1.0, 3}));
-    EXPECT_TRUE(comp({2.0, 0}, {1.0, 5}));   // larger breakpoint sinks
-    EXPECT_TRUE(comp({1.0, 4}, {1.0, 2}));   // equal breakpoints: larger index sinks
-    EXPECT_FALSE(comp({1.0, 2}, {1.0, 4}));
-    EXPECT_FALSE(comp({NAN, 0}, {NAN, 0}));
+    auto before = [](B x, B y) { return lbfgsb_kernels::passedBefore({x.first, x.second}, {y.first, y.second}); };
+    EXPECT_FALSE(before({1.0, 3}, {1.0, 3}));
+    EXPECT_TRUE(before({1.0, 5}, {2.0, 0}));   // the smaller breakpoint first
+    EXPECT_TRUE(before({1.0, 2}, {1.0, 4}));   // equal breakpoints: the smaller index first
+    EXPECT_FALSE(before({1.0, 4}, {1.0, 2}));
+    EXPECT_FALSE(before({NAN, 0}, {NAN, 0}));
+    EXPECT_TRUE(before({kInf, 0}, {NAN, 1}));  // NaN as +inf
 }
 
 // d = -(Z'BZ)^-1 Z'(g + B(x_cp - x)) on the free variables.
@@ -561,6 +593,209 @@ TEST_P(EachBuild, ElementWisePassesMatchTheirScalarDefinitions) {
     }
 }
 
+// Bounds, points and gradients that meet every case of the bound tests: both
+// bounds finite, one or none, a NaN bound, variables at a bound pushed
+// outwards (t = 0) or inwards, g = 0 and NaN, equal breakpoints at several
+// indices (in one group of four and across groups), and a few long ones.
+struct BoundCases {
+    explicit BoundCases(Index n) : x(n), g(n), lb(n), ub(n), d(n) {
+        const Scalar nan = std::numeric_limits<Scalar>::quiet_NaN();
+        for (Index i = 0; i < n; ++i) {
+            const int kind = static_cast<int>((i * 7 + i / 5) % 13);
+            lb[i] = kind == 1 ? -kInf : -1.0 - (i % 3);
+            ub[i] = kind == 2 ? kInf : 1.0 + (i % 4);
+            x[i] = 0.25 * ((i % 5) - 2);
+            g[i] = ((i % 3) - 1) * (1.0 + 0.5 * (i % 7));
+            d[i] = ((i % 4) - 1.5) * (0.5 + (i % 11));
+            if (kind == 3) lb[i] = nan;
+            if (kind == 4) ub[i] = nan;
+            if (kind == 5) x[i] = lb[i];   // at the lower bound: t = 0 when g > 0
+            if (kind == 6) x[i] = ub[i];   // at the upper bound: t = 0 when g < 0
+            if (kind == 7) g[i] = nan;
+            if (kind == 8) g[i] = 0.0;
+            if (kind == 9) g[i] = -1e-300;  // a breakpoint near the largest double
+            if (kind == 10) d[i] = nan;
+            if (kind == 11) d[i] = 1e-300;
+        }
+    }
+    Vector x, g, lb, ub, d;
+};
+
+// The breakpoint of one variable, the obvious way.
+Scalar breakpointOf(Scalar x, Scalar g, Scalar lb, Scalar ub) {
+    if (g < 0) return (x - ub) / g;
+    if (g > 0) return (x - lb) / g;
+    return kInf;
+}
+
+// The same number to the bit (+0 and -0 differ), or both NaN.
+bool sameBits(Scalar a, Scalar b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+TEST_P(EachBuild, BreakpointSweepMatchesOneVariableAtATime) {
+    for (const Index n : {0, 1, 3, 4, 5, 8, 13, 64, 301}) {
+        const BoundCases c(n);
+        Vector d(n), ws(n);
+        const lbfgsb_kernels::BreakpointSweep sweep =
+            lbfgsb_kernels::breakpoints(n, c.x.data(), c.g.data(), c.lb.data(), c.ub.data(), d.data(), ws.data());
+        Scalar slope = 0;
+        Index finite = 0, infinite = 0;
+        bool nan = false;
+        detail::Breakpoint smallest{kInf, n};
+        for (Index i = 0; i < n; ++i) {
+            const Scalar t = breakpointOf(c.x[i], c.g[i], c.lb[i], c.ub[i]);
+            EXPECT_TRUE(sameBits(d[i], t == 0 ? 0.0 : -c.g[i])) << n << " " << i;
+            EXPECT_EQ(ws[i], t == 0 ? 0.0 : 1.0) << n << " " << i;
+            if (t == 0) continue;
+            slope -= c.g[i] * c.g[i];
+            if (t == kInf) {
+                ++infinite;
+                continue;
+            }
+            ++finite;
+            nan = nan || std::isnan(t);
+            const Scalar key = std::isnan(t) ? kInf : t, best = std::isnan(smallest.t) ? kInf : smallest.t;
+            if (key < best || (key == best && i < smallest.index)) smallest = {t, i};
+        }
+        // The slope is summed in index order by both builds: the same bits.
+        EXPECT_TRUE(sameBits(sweep.slope, slope)) << n;
+        EXPECT_EQ(sweep.finite, finite) << n;
+        EXPECT_EQ(sweep.infinite, infinite) << n;
+        EXPECT_EQ(sweep.nan, nan) << n;
+        EXPECT_EQ(sweep.smallest.index, smallest.index) << n;
+        EXPECT_TRUE(sameBits(sweep.smallest.t, smallest.t)) << n;
+
+        for (const bool withInfinite : {false, true}) {
+            std::vector<detail::Breakpoint> gathered(n);
+            gathered.resize(lbfgsb_kernels::gatherBreakpoints(n, c.x.data(), c.g.data(), c.lb.data(), c.ub.data(),
+                                                              withInfinite, gathered.data()));
+            std::vector<detail::Breakpoint> expected;
+            for (Index i = 0; i < n; ++i) {
+                const Scalar t = breakpointOf(c.x[i], c.g[i], c.lb[i], c.ub[i]);
+                if (t != 0 && (t != kInf || withInfinite)) expected.push_back({t, i});
+            }
+            ASSERT_EQ(gathered.size(), expected.size()) << n;
+            for (std::size_t a = 0; a < expected.size(); ++a) {
+                EXPECT_EQ(gathered[a].index, expected[a].index);
+                EXPECT_TRUE(sameBits(gathered[a].t, expected[a].t));
+            }
+        }
+    }
+}
+
+TEST_P(EachBuild, SmallestBreakpointKeepsTheFirstIndexOfATieAndCountsNaNAsInfinite) {
+    // Equal breakpoints in every lane of a group of four and in the tail; a
+    // NaN breakpoint is the smallest only when no finite one exists.
+    const Index n = 11;
+    const Vector x = Vector::Zero(n), g = Vector::Ones(n), ub = Vector::Ones(n);
+    Vector lb = Vector::Constant(n, -2.0), d(n), ws(n);
+    lb[9] = -1.0;  // t = 1 at index 9, smaller than t = 2 elsewhere
+    lb[10] = -1.0;
+    auto sweep = lbfgsb_kernels::breakpoints(n, x.data(), g.data(), lb.data(), ub.data(), d.data(), ws.data());
+    EXPECT_EQ(sweep.smallest.index, 9);
+    EXPECT_EQ(sweep.smallest.t, 1.0);
+    lb.setConstant(-2.0);
+    sweep = lbfgsb_kernels::breakpoints(n, x.data(), g.data(), lb.data(), ub.data(), d.data(), ws.data());
+    EXPECT_EQ(sweep.smallest.index, 0);
+    lb.setConstant(std::numeric_limits<Scalar>::quiet_NaN());
+    lb[6] = -kInf;
+    sweep = lbfgsb_kernels::breakpoints(n, x.data(), g.data(), lb.data(), ub.data(), d.data(), ws.data());
+    EXPECT_EQ(sweep.smallest.index, 0);
+    EXPECT_TRUE(std::isnan(sweep.smallest.t));
+    EXPECT_TRUE(sweep.nan);
+    EXPECT_EQ(sweep.finite, n - 1);
+    EXPECT_EQ(sweep.infinite, 1);
+}
+
+TEST_P(EachBuild, LargestStepAndBoxLimitsFollowTheRuleVariableByVariable) {
+    for (const Index n : {0, 1, 3, 4, 7, 16, 301}) {
+        const BoundCases c(n);
+        for (const Scalar largest : {1e10, 1.0, 1e-3}) {
+            // The rule, applied in index order to a running step.
+            Scalar a = largest;
+            for (Index i = 0; i < n; ++i) {
+                if (c.d[i] < 0 && c.lb[i] != -kInf) {
+                    const Scalar e = c.lb[i] - c.x[i];
+                    if (e >= 0) {
+                        a = 0;
+                    } else if (c.d[i] * a < e) {
+                        a = e / c.d[i];
+                    }
+                } else if (c.d[i] > 0 && c.ub[i] != kInf) {
+                    const Scalar e = c.ub[i] - c.x[i];
+                    if (e <= 0) {
+                        a = 0;
+                    } else if (c.d[i] * a > e) {
+                        a = e / c.d[i];
+                    }
+                }
+            }
+            EXPECT_TRUE(sameBits(
+                lbfgsb_kernels::largestStep(n, c.x.data(), c.d.data(), c.lb.data(), c.ub.data(), largest), a))
+                << n << " " << largest;
+        }
+        // Inside the box and moving inwards everywhere, the step is limited by
+        // the nearest bound, wherever that variable is.
+        Vector inside = (c.lb.array().isFinite() && c.ub.array().isFinite()).select((c.lb + c.ub) / 2, 0.0);
+        Scalar a = 1e10;
+        for (Index i = 0; i < n; ++i) {
+            if (std::isnan(c.d[i]) || std::isnan(c.lb[i]) || std::isnan(c.ub[i])) continue;
+            if (c.d[i] < 0 && c.lb[i] != -kInf) a = std::min(a, (c.lb[i] - inside[i]) / c.d[i]);
+            if (c.d[i] > 0 && c.ub[i] != kInf) a = std::min(a, (c.ub[i] - inside[i]) / c.d[i]);
+        }
+        EXPECT_NEAR(lbfgsb_kernels::largestStep(n, inside.data(), c.d.data(), c.lb.data(), c.ub.data(), 1e10), a,
+                    1e-15 * a)
+            << n;
+
+        lbfgsb_kernels::BoxLimits limits{kInf, 0, kInf, 0};
+        for (Index i = 0; i < n; ++i) {
+            const Scalar lower = c.d[i] < 0 ? (c.lb[i] - c.x[i]) / c.d[i] : kInf;
+            const Scalar upper = c.d[i] > 0 ? (c.ub[i] - c.x[i]) / c.d[i] : kInf;
+            if (lower < limits.lower) limits = {lower, i, limits.upper, limits.upperIndex};
+            if (upper < limits.upper) limits = {limits.lower, limits.lowerIndex, upper, i};
+        }
+        const auto found = lbfgsb_kernels::boxLimits(n, c.x.data(), c.d.data(), c.lb.data(), c.ub.data());
+        EXPECT_TRUE(sameBits(found.lower, limits.lower)) << n;
+        EXPECT_EQ(found.lowerIndex, limits.lowerIndex) << n;
+        EXPECT_TRUE(sameBits(found.upper, limits.upper)) << n;
+        EXPECT_EQ(found.upperIndex, limits.upperIndex) << n;
+    }
+}
+
+TEST_P(EachBuild, BoxLimitsTakeTheFirstIndexOfATie) {
+    // The same nearest bound at indices 2, 5 and 9 (other lanes, other groups).
+    const Index n = 10;
+    const Vector x = Vector::Zero(n), lb = -Vector::Ones(n);
+    Vector ub = Vector::Constant(n, 3.0), d = Vector::Ones(n);
+    for (const Index i : {2, 5, 9}) ub[i] = 0.5;
+    d[1] = -4.0;  // lower bound at 0.25, index 1
+    d[7] = -4.0;
+    const auto limits = lbfgsb_kernels::boxLimits(n, x.data(), d.data(), lb.data(), ub.data());
+    EXPECT_EQ(limits.upper, 0.5);
+    EXPECT_EQ(limits.upperIndex, 2);
+    EXPECT_EQ(limits.lower, 0.25);
+    EXPECT_EQ(limits.lowerIndex, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachBuild, ::testing::Bool(), buildName);
+
+TEST(PathOrder, GivesTheSortedSequenceBatchByBatch) {
+    // Ties, NaN and +inf among them, and more breakpoints than the first
+    // batches hold: every place holds what a full sort puts there.
+    for (const std::size_t count : {0, 1, 63, 64, 65, 600, 5000}) {
+        std::vector<detail::Breakpoint> breakpoints;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Scalar t = i % 17 == 3 ? std::numeric_limits<Scalar>::quiet_NaN()
+                             : i % 19 == 4 ? kInf
+                                           : 1.0 + static_cast<Scalar>((i * 7919) % 97);
+            breakpoints.push_back({t, static_cast<Index>(i)});
+        }
+        std::vector<detail::Breakpoint> sorted = breakpoints;
+        std::sort(sorted.begin(), sorted.end(), lbfgsb_kernels::passedBefore);
+        lbfgsb_detail::PathOrder order(breakpoints.data(), count);
+        for (std::size_t place = 0; place < count; ++place) {
+            ASSERT_EQ(order[place].index, sorted[place].index) << count << " " << place;
+        }
+    }
+}
 
 }  // namespace

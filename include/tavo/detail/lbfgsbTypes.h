@@ -29,4 +29,10 @@ struct StepSums {
     Scalar yy;  // y'y
 };
 
+// A breakpoint of the projected gradient path: variable index reaches its bound at t.
+struct Breakpoint {
+    Scalar t;
+    Index index;
+};
+
 }  // namespace tavo::detail
