@@ -67,10 +67,10 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options)
       _workA(tavoNLP.getN()),
       _workB(tavoNLP.getN()),
       _direction{0, 0, 0},
+      _largestStep(kInf),
       _xCP(Vector::Zero(tavoNLP.getN())),
       _workingSet(Vector::Ones(tavoNLP.getN())),
       _workingSetOld(Vector::Zero(tavoNLP.getN())),
-      _xSubspace(Vector::Zero(tavoNLP.getN())),
       _projectedGradient(Vector::Zero(tavoNLP.getN())),
       _fNew(kInf),
       _xNew(Vector::Zero(tavoNLP.getN())),
@@ -358,8 +358,8 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t 
                              : _evaluations >= _options.maxFun ? 0
                                                                : _options.maxFun - _evaluations;
     const LineSearchDriver::Summary summary =
-        _lineSearch.search({_lb.data(), _ub.data(), _constrained, _boxed}, {_x, _f, deltaX, _direction, unscaled},
-                           {_xNew, _fNew, _gNew}, left);
+        _lineSearch.search({_lb.data(), _ub.data(), _constrained, _boxed},
+                           {_x, _f, deltaX, _direction, unscaled, _largestStep}, {_xNew, _fNew, _gNew}, left);
     _funEval += summary.evaluations;
     _evaluations += summary.evaluations;
     stp = summary.step;

@@ -42,7 +42,7 @@ LineSearchDriver::Summary LineSearchDriver::search(const Box& box, const Start& 
     const Scalar dnorm = std::sqrt(start.sums.squaredNorm);
     Scalar stpmx = big;
     if (box.constrained) {
-        stpmx = largestStepInBox(box, start);
+        stpmx = std::isnan(start.largestStep) ? largestStepInBox(box, start) : start.largestStep;
         if (start.unscaled) stpmx = std::min(Scalar(1), stpmx);
     }
     Scalar stp = (start.unscaled && !box.boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);

@@ -141,8 +141,9 @@ private:
     // More-Thuente search along deltaX (its sums in _direction) from _x; stp
     // returns the step, the evaluations are counted.
     LineSearchResult lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp);
-    // Newton step of the model over the free variables from x_cp, kept in the box;
-    // also the search direction _xSubspace - _x into _workA, and its sums.
+    // Newton step of the model over the free variables from x_cp, kept in the
+    // box: the search direction x_subspace - x into _workA, its sums and the
+    // largest step in the box along it.
     void subsm();
     // Without bounds, after the first iteration: the quasi-Newton step
     // d = -H*g (H the inverse of B) into _workA, and its sums.
@@ -207,16 +208,17 @@ private:
     Vector _Mwb;              // M*w_b                                         [2k]
     Vector _wv;               // subspace step: [Y'r; theta*S'r], then K^-1 of it   [2k]
     Vector _workA;            // subspace step: r, then the search direction
-                              // _xSubspace - _x (or -H*g without bounds)      [n]
+                              // x_subspace - x (or -H*g without bounds)       [n]
     Vector _workB;            // Cauchy point: direction d; subspace step: d   [n]
     detail::DirectionSums _direction;  // sums of the search direction in _workA
+    Scalar _largestStep;      // with bounds: the line search's largest step in the
+                              // box along the direction, formed with it
     std::vector<detail::Breakpoint> _breakpoints;  // Cauchy point: the breakpoints, gathered
                                                    // when the path passes one [n]
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
     Vector _xCP;              // generalized Cauchy point                      [n]
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]
     Vector _workingSetOld;    // working set at the start of the iteration     [n]
-    Vector _xSubspace;        // end point of the subspace step                [n]
     Vector _projectedGradient;// x - P(x - g)                                  [n]
     Scalar _fNew;             // value at the trial point
     Vector _xNew;             // trial point                                   [n]

@@ -77,6 +77,10 @@ public:
         // No model sizes the step: the first trial moves x by at most one
         // unit (when some variable lacks a bound) and the step is at most 1.
         bool unscaled;
+        // With bounds, the largest step that keeps x + a*d in the box
+        // (largestStepInBox), if the caller formed it in the pass that made
+        // d; NaN for the search to form it.
+        Scalar largestStep = std::numeric_limits<Scalar>::quiet_NaN();
     };
 
     // The storage of the trial point x + a*d, its value and its gradient.
@@ -106,7 +110,7 @@ public:
                    std::size_t evaluationLimit = std::numeric_limits<std::size_t>::max());
 
 private:
-    // The largest step that keeps x + a*d inside the box.
+    // The largest step that keeps x + a*d inside the box, at most largestStep.
     Scalar largestStepInBox(const Box& box, const Start& start) const;
     // x + step*d into the trial point, clamped into the box; then f and its gradient there.
     void evaluate(const Box& box, const Start& start, const Trial& trial, Scalar step);

@@ -4,6 +4,7 @@
 // Reference: R. H. Byrd, P. Lu, J. Nocedal and C. Zhu, "A limited memory
 // algorithm for bound constrained optimization", SIAM J. Sci. Comput. 16(5),
 // 1995, section 5.1.
+#include <array>
 #include <cmath>
 
 #include "tavo/lbfgsb.h"
@@ -64,17 +65,26 @@ void LBFGSB::subsm() {
         Wr.tail(k)(slot) = wv.tail(k) / (theta * theta);
     }
     // The Newton point x_cp + d moved into the box, and the search direction
-    // x_subspace - x with its sums, in the same sweep: r is no longer needed
-    // once d is formed, and the direction takes its place.
+    // x_subspace - x with its sums and the largest step the box allows along
+    // it, in the same sweep; the point itself lives a block at a time on the
+    // stack. r is no longer needed once d is formed, and the direction takes
+    // its place.
     Vector& deltaX = _workA;
     const Scalar* lb = _constrained ? _lb.data() : nullptr;
     const Scalar* ub = _constrained ? _ub.data() : nullptr;
-    const auto direction = [&](Index first, Index rows) {
+    // deltaX = point - x over a block, with its sums and the running largest step.
+    const auto direction = [&](Index first, Index rows, const Scalar* point) {
         auto db = deltaX.segment(first, rows);
-        db = _xSubspace.segment(first, rows) - _x.segment(first, rows);
+        db = Eigen::Map<const Vector>(point, rows) - _x.segment(first, rows);
         lbfgsb_kernels::addDirectionSums(rows, db.data(), _g.data() + first, _direction);
+        if (_constrained) {
+            _largestStep = lbfgsb_kernels::largestStep(rows, _x.data() + first, db.data(), lb + first, ub + first,
+                                                       _largestStep);
+        }
     };
+    const Scalar unlimited = _lineSearch.options().largestStep;
     _direction = {0, 0, 0};
+    _largestStep = unlimited;
     forEachRowBlock(n, [&](Index first, Index rows) {
         auto db = d.segment(first, rows);
         db = r.segment(first, rows) / theta;
@@ -83,9 +93,10 @@ void LBFGSB::subsm() {
             lbfgsb_kernels::addProduct(_model.rowsOfS(first, rows), Wr.data() + k, db.data());
             db.array() *= _workingSet.segment(first, rows).array();
         }
+        std::array<Scalar, kRowBlock> point;
         lbfgsb_kernels::trialPoint(rows, _xCP.data() + first, db.data(), 1, lb ? lb + first : nullptr,
-                                   ub ? ub + first : nullptr, _xSubspace.data() + first);
-        direction(first, rows);
+                                   ub ? ub + first : nullptr, point.data());
+        direction(first, rows, point.data());
     });
 
     // The projected Newton point, if it gives a descent direction from x.
@@ -96,26 +107,29 @@ void LBFGSB::subsm() {
 
     // Otherwise shorten the step from x_cp so that it stays in the box, and put
     // the variable that limits it onto its bound: the nearest bounds along d,
-    // the first variable where each is reached.
+    // the first variable where each is reached. The point is formed in the
+    // place of the direction.
     const lbfgsb_kernels::BoxLimits limits =
         lbfgsb_kernels::boxLimits(n, _xCP.data(), d.data(), _lb.data(), _ub.data());
     const Scalar alpha = limits.upper < limits.lower ? limits.upper : limits.lower;
     const bool upperLimits = alpha == limits.upper;
 
+    Vector& point = deltaX;
     if (alpha < 1) {
-        _xSubspace.noalias() = _xCP + alpha * d;
+        point.noalias() = _xCP + alpha * d;
         if (upperLimits) {
-            _xSubspace[limits.upperIndex] = _ub[limits.upperIndex];
+            point[limits.upperIndex] = _ub[limits.upperIndex];
         } else {
-            _xSubspace[limits.lowerIndex] = _lb[limits.lowerIndex];
+            point[limits.lowerIndex] = _lb[limits.lowerIndex];
         }
     } else {
-        _xSubspace.noalias() = _xCP + d;
+        point.noalias() = _xCP + d;
     }
     // Variables tied with the limiting one may sit a rounding error outside.
-    if (_constrained) projectFeasible(_xSubspace);
+    if (_constrained) projectFeasible(point);
     _direction = {0, 0, 0};
-    forEachRowBlock(n, direction);
+    _largestStep = unlimited;
+    forEachRowBlock(n, [&](Index first, Index rows) { direction(first, rows, point.data() + first); });
 }
 
 // Without bounds, after the first iteration, every variable is free and the

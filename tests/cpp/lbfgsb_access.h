@@ -36,7 +36,6 @@ struct LBFGSBTestAccess {
     Vector& xCP() { return s._xCP; }
     Vector& workingSet() { return s._workingSet; }
     Vector& workingSetOld() { return s._workingSetOld; }
-    Vector& xSubspace() { return s._xSubspace; }
 
     bool initFeasible() { return s.initFeasible(); }
     void projectFeasible(Vector& v) { s.projectFeasible(v); }
@@ -47,8 +46,10 @@ struct LBFGSBTestAccess {
     void choleskyFactorK() { s.choleskyFactorK(); }
     void subsm() { s.subsm(); }
     void quasiNewtonStep() { s.quasiNewtonStep(); }
-    // The search direction of the last step and its sums.
+    // The search direction of the last step and its sums, and the end point
+    // of the subspace step, x + the direction.
     const Vector& direction() const { return s._workA; }
+    Vector xSubspace() const { return s._x + s._workA; }
     const detail::DirectionSums& directionSums() const { return s._direction; }
 
 private:

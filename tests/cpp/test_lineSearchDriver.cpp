@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,16 @@ struct Search {
           xNew(n),
           gNew(n) {}
 
-    LineSearchDriver::Summary along(const Vector& x, const Vector& g, const Vector& d, bool unscaled) {
+    // largestStep as the caller forms it (NaN: the search forms it).
+    LineSearchDriver::Summary along(const Vector& x, const Vector& g, const Vector& d, bool unscaled,
+                                    Scalar largestStep = std::numeric_limits<Scalar>::quiet_NaN()) {
         Vector gx(n);
         const Scalar f = problem.fg(x.data(), gx.data());  // not counted as an evaluation
         const bool constrained = ((lb.array() != -kInf) || (ub.array() != kInf)).any();
         const bool boxed = ((lb.array() != -kInf) && (ub.array() != kInf)).all();
         const detail::DirectionSums sums{d.sum(), d.squaredNorm(), g.dot(d)};
         LineSearchDriver driver(problem);
-        return driver.search({lb.data(), ub.data(), constrained, boxed}, {x, f, d, sums, unscaled},
+        return driver.search({lb.data(), ub.data(), constrained, boxed}, {x, f, d, sums, unscaled, largestStep},
                              {xNew, fNew, gNew});
     }
 
@@ -69,6 +72,12 @@ TEST(LineSearchDriver, RejectedArgumentsFailTheSearchInsteadOfEndingTheProcess) 
     EXPECT_EQ(summary.result, Result::SEARCH_FAILED);
     EXPECT_EQ(GetCapturedStderr(), "ERROR: STP > STPMAX\n");
     EXPECT_EQ(problem.evaluations, 0);
+    // A largest step that the caller formed is taken as it is: the search
+    // starts, and its trial points are clamped into the box.
+    const auto given = search.along(Vector::Zero(2), -Vector::Ones(2), Vector::Ones(2), false, 2.0);
+    EXPECT_NE(given.result, Result::SEARCH_FAILED);
+    EXPECT_GT(problem.evaluations, 0);
+    EXPECT_TRUE((search.xNew.array() <= 0.5).all());
 }
 
 TEST(LineSearchDriver, UnscaledFirstStepWithoutBoundsMovesOneUnit) {
