@@ -86,7 +86,7 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options)
     _tavoNLP.getStartingPoint(_x.data());
     // Room for the breakpoints of every variable and the held variables that
     // updateB subtracts one by one: the steps only fill what is allocated here.
-    _breakpoints.resize(_x.size());
+    _breakpoints.reset(new detail::Breakpoint[_x.size()]);
     _held.reserve(_x.size() / 4 + 1);
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,8 +214,9 @@ private:
     detail::DirectionSums _direction;  // sums of the search direction in _workA
     Scalar _largestStep;      // with bounds: the line search's largest step in the
                               // box along the direction, formed with it
-    std::vector<detail::Breakpoint> _breakpoints;  // Cauchy point: the breakpoints, gathered
-                                                   // when the path passes one [n]
+    // Cauchy point: the breakpoints, gathered when the path passes one; left
+    // uninitialised, so that its pages are only touched when used       [n]
+    std::unique_ptr<detail::Breakpoint[]> _breakpoints;
     std::vector<Index> _held; // variables held at a bound, when few           [n/4 + 1]
     Vector _xCP;              // generalized Cauchy point                      [n]
     Vector _workingSet;       // 1 free at x_cp, 0 held at a bound             [n]

@@ -41,7 +41,7 @@ void LBFGSB::cauchyPoint() {
     const bool withUnreachable = sweep.nan && sweep.infinite > 0;
     const Index unreachable = withUnreachable ? 0 : sweep.infinite;
     const Index ordered = sweep.finite + (withUnreachable ? sweep.infinite : 0);
-    Breakpoint* const breakpoints = _breakpoints.data();
+    Breakpoint* const breakpoints = _breakpoints.get();
     PathOrder order(breakpoints, 0);
 
     // p = W'd; f2 = d'Bd = theta*d'd - p'Mp (eq. 4.5).
