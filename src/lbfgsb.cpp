@@ -340,8 +340,10 @@ void LBFGSB::projectedGradient() {
 Scalar LBFGSB::helper() {
     // s = x_new - x, y = g_new - g and the projected gradient at x_new in one
     // pass, with s'y and y'y for the update.
-    _step = lbfgsb_kernels::acceptStep(_x.size(), _x.data(), _xNew.data(), _g.data(), _gNew.data(), _lb.data(),
-                                       _ub.data(), _s.data(), _y.data(), _projectedGradient.data());
+    // Without bounds lb = -inf and ub = +inf everywhere: the kernel need not read them.
+    _step = lbfgsb_kernels::acceptStep(_x.size(), _x.data(), _xNew.data(), _g.data(), _gNew.data(),
+                                       _constrained ? _lb.data() : nullptr, _constrained ? _ub.data() : nullptr,
+                                       _s.data(), _y.data(), _projectedGradient.data());
     _x.swap(_xNew);
     const Scalar deltaF = (_f - _fNew) / (std::abs(_fNew) + 1);
     _f = _fNew;

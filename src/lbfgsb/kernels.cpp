@@ -41,6 +41,15 @@ void projectedGradientPortable(Index n, const Scalar* x, const Scalar* g, const 
     }
 }
 
+// The same without bounds: lb = -inf and ub = +inf, constants instead of
+// loads, with the same operations (so the same result for any x and g).
+void projectedGradientUnboundedPortable(Index n, const Scalar* x, const Scalar* g, Scalar* pg) {
+    for (Index i = 0; i < n; ++i) {
+        const Scalar upper = std::max(x[i] - kInfinity, g[i]);
+        pg[i] = std::min(x[i] - (-kInfinity), upper);
+    }
+}
+
 Index nextDifferencePortable(Index n, const Scalar* a, const Scalar* b, Index from) {
     Index i = from;
     while (i < n && a[i] == b[i]) ++i;
@@ -82,7 +91,11 @@ StepSums acceptStepPortable(Index n, const Scalar* x, const Scalar* xNew, const 
         Eigen::Map<Vector> sb(s + first, rows), yb(y + first, rows);
         sb = Eigen::Map<const Vector>(xNew + first, rows) - Eigen::Map<const Vector>(x + first, rows);
         yb = Eigen::Map<const Vector>(gNew + first, rows) - Eigen::Map<const Vector>(g + first, rows);
-        projectedGradientPortable(rows, xNew + first, gNew + first, lb + first, ub + first, pg + first);
+        if (lb != nullptr) {
+            projectedGradientPortable(rows, xNew + first, gNew + first, lb + first, ub + first, pg + first);
+        } else {
+            projectedGradientUnboundedPortable(rows, xNew + first, gNew + first, pg + first);
+        }
         sums.sy += sb.dot(yb);
         sums.yy += yb.squaredNorm();
     }
@@ -372,6 +385,8 @@ TAVO_AVX2 StepSums acceptStepAvx2(Index n, const Scalar* x, const Scalar* xNew, 
                                   const Scalar* gNew, const Scalar* lb, const Scalar* ub, Scalar* s, Scalar* y,
                                   Scalar* pg) {
     const Index n4 = n - n % 4;
+    const bool bounded = lb != nullptr;
+    const __m256d minusInf = _mm256_set1_pd(-kInfinity), plusInf = _mm256_set1_pd(kInfinity);
     __m256d sy = _mm256_setzero_pd(), yy = _mm256_setzero_pd();
     for (Index i = 0; i < n4; i += 4) {
         const __m256d xi = _mm256_loadu_pd(xNew + i), gi = _mm256_loadu_pd(gNew + i);
@@ -381,9 +396,9 @@ TAVO_AVX2 StepSums acceptStepAvx2(Index n, const Scalar* x, const Scalar* xNew, 
         sy = _mm256_fmadd_pd(si, yi, sy);
         yy = _mm256_fmadd_pd(yi, yi, yy);
         // pg as in projectedGradientAvx2
-        const __m256d a = _mm256_sub_pd(xi, _mm256_loadu_pd(ub + i));
+        const __m256d a = _mm256_sub_pd(xi, bounded ? _mm256_loadu_pd(ub + i) : plusInf);
         const __m256d upper = _mm256_blendv_pd(a, gi, _mm256_cmp_pd(a, gi, _CMP_LT_OQ));
-        const __m256d c = _mm256_sub_pd(xi, _mm256_loadu_pd(lb + i));
+        const __m256d c = _mm256_sub_pd(xi, bounded ? _mm256_loadu_pd(lb + i) : minusInf);
         _mm256_storeu_pd(pg + i, _mm256_blendv_pd(c, upper, _mm256_cmp_pd(upper, c, _CMP_LT_OQ)));
     }
     StepSums sums{horizontalSum(sy), horizontalSum(yy)};
@@ -393,7 +408,11 @@ TAVO_AVX2 StepSums acceptStepAvx2(Index n, const Scalar* x, const Scalar* xNew, 
         sums.sy = std::fma(s[i], y[i], sums.sy);
         sums.yy = std::fma(y[i], y[i], sums.yy);
     }
-    projectedGradientPortable(n - n4, xNew + n4, gNew + n4, lb + n4, ub + n4, pg + n4);
+    if (bounded) {
+        projectedGradientPortable(n - n4, xNew + n4, gNew + n4, lb + n4, ub + n4, pg + n4);
+    } else {
+        projectedGradientUnboundedPortable(n - n4, xNew + n4, gNew + n4, pg + n4);
+    }
     return sums;
 }
 

@@ -49,6 +49,7 @@ void sumAndDot(Index n, const Scalar* a, const Scalar* b, Scalar& sum, Scalar& d
 
 // The step from (x, g) to (xNew, gNew): s = xNew - x, y = gNew - g and
 // pg = projectedGradient(xNew, gNew, lb, ub) for i < n, with s'y and y'y.
+// Without bounds (lb and ub null) pg is formed for lb = -inf and ub = +inf.
 StepSums acceptStep(Index n, const Scalar* x, const Scalar* xNew, const Scalar* g, const Scalar* gNew,
                     const Scalar* lb, const Scalar* ub, Scalar* s, Scalar* y, Scalar* pg);
 

@@ -591,6 +591,20 @@ TEST_P(EachBuild, ElementWisePassesMatchTheirScalarDefinitions) {
     for (Index i = 0; i < n; ++i) {
         EXPECT_TRUE(pg[i] == expected[i] || (std::isnan(pg[i]) && std::isnan(expected[i]))) << "entry " << i;
     }
+
+    // Without bounds: the projected gradient of lb = -inf and ub = +inf, also
+    // at infinite points and NaN gradients.
+    Vector xFar = xNew, gOdd = gNew;
+    xFar[1] = kInf;
+    xFar[6] = -kInf;
+    gOdd[2] = nan;
+    lbfgsb_kernels::acceptStep(n, x.data(), xFar.data(), g.data(), gOdd.data(), nullptr, nullptr, sv.data(), yv.data(),
+                               pg.data());
+    const Vector lower = Vector::Constant(n, -kInf), upper = Vector::Constant(n, kInf);
+    lbfgsb_kernels::projectedGradient(n, xFar.data(), gOdd.data(), lower.data(), upper.data(), expected.data());
+    for (Index i = 0; i < n; ++i) {
+        EXPECT_TRUE(pg[i] == expected[i] || (std::isnan(pg[i]) && std::isnan(expected[i]))) << "entry " << i;
+    }
 }
 
 // Bounds, points and gradients that meet every case of the bound tests: both
