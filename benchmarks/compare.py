@@ -9,7 +9,8 @@ status, f, the projected gradient and the violation.  A change meant to leave
 the iterates alone (a refactoring, a faster kernel that rounds alike) shows
 here as no differences at all; wall time is never compared.  The solved
 counts and the median evaluation ratios tavo/peer of every set follow for
-both runs, for a change meant to move them.  The exit status is 1 when an
+both runs, and those of tavo.minimize against L-BFGS-B on the bound-
+constrained sets, for a change meant to move them.  The exit status is 1 when an
 outcome differs, and 2 when the runs share no problem.
 """
 from __future__ import annotations
@@ -82,6 +83,17 @@ def main(argv=None) -> int:
         (s0, p0, r0), (s1, p1, r1) = old[key], new[key]
         ratio = lambda r: "–" if r is None else f"{r:.2f}"  # noqa: E731
         print(f"{key[0]:20s} {key[1]:14s} {f'{s0}/{p0}':>14s} {f'{s1}/{p1}':>7s} {ratio(r0):>23s} {ratio(r1):>7s}")
+    old_cmp, new_cmp = (d.get("bounded_comparison", {}).get("totals", {}) for d in (before, after))
+    if old_cmp and new_cmp:
+        print("\ntavo.minimize against L-BFGS-B (the benchmark's comparison of the bound-constrained sets)")
+        print(f"{'set':20s} {'solved before':>18s} {'after':>18s} {'median ev ratio before':>23s} {'after':>7s}")
+        for family, t0 in old_cmp.items():
+            t1 = new_cmp.get(family)
+            if t1 is None:
+                continue
+            solved = lambda t: f"{t['tavo.minimize']}, {t['L-BFGS-B']} of {t['problems']}"  # noqa: E731
+            ratio = lambda t: "–" if t.get("median_eval_ratio") is None else f"{t['median_eval_ratio']:.2f}"  # noqa: E731
+            print(f"{family:20s} {solved(t0):>18s} {solved(t1):>18s} {ratio(t0):>23s} {ratio(t1):>7s}")
     if compared == 0:
         return 2
     return 1 if diff else 0
