@@ -417,10 +417,18 @@ TAVO_AVX2 StepSums acceptStepAvx2(Index n, const Scalar* x, const Scalar* xNew, 
 }
 
 
-// The breakpoints four at a time: one division for both bounds, the bound
-// chosen by the sign of g, +inf where g is 0 or NaN. The slope is summed in
-// index order from the squares, as the portable build sums it, so that both
-// builds give the same f'.
+// Four breakpoints at x, with one division for both bounds: the bound chosen
+// by the sign of g, +inf where g is 0 or NaN.
+TAVO_AVX2 inline __m256d breakpointsOf(const Scalar* x, __m256d g, const Scalar* lb, const Scalar* ub) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d falling = _mm256_cmp_pd(g, zero, _CMP_LT_OQ), rising = _mm256_cmp_pd(g, zero, _CMP_GT_OQ);
+    const __m256d bound = _mm256_blendv_pd(_mm256_loadu_pd(lb), _mm256_loadu_pd(ub), falling);
+    return _mm256_blendv_pd(_mm256_set1_pd(kInfinity), _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(x), bound), g),
+                            _mm256_or_pd(falling, rising));
+}
+
+// The breakpoints four at a time. The slope is summed in index order from the
+// squares, as the portable build sums it, so that both builds give the same f'.
 TAVO_AVX2 BreakpointSweep breakpointsAvx2(Index n, const Scalar* x, const Scalar* g, const Scalar* lb,
                                           const Scalar* ub, Scalar* d, Scalar* ws) {
     const Index n4 = n - n % 4;
@@ -433,10 +441,7 @@ TAVO_AVX2 BreakpointSweep breakpointsAvx2(Index n, const Scalar* x, const Scalar
     Scalar slope = 0;
     for (Index i = 0; i < n4; i += 4, index = _mm256_add_epi64(index, four)) {
         const __m256d gi = _mm256_loadu_pd(g + i);
-        const __m256d falling = _mm256_cmp_pd(gi, zero, _CMP_LT_OQ), rising = _mm256_cmp_pd(gi, zero, _CMP_GT_OQ);
-        const __m256d bound = _mm256_blendv_pd(_mm256_loadu_pd(lb + i), _mm256_loadu_pd(ub + i), falling);
-        const __m256d t = _mm256_blendv_pd(inf, _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i), bound), gi),
-                                           _mm256_or_pd(falling, rising));
+        const __m256d t = breakpointsOf(x + i, gi, lb + i, ub + i);
         const __m256d held = _mm256_cmp_pd(t, zero, _CMP_EQ_OQ);
         const __m256d di = _mm256_andnot_pd(held, _mm256_xor_pd(gi, sign));
         _mm256_storeu_pd(d + i, di);
@@ -491,11 +496,7 @@ TAVO_AVX2 Index gatherBreakpointsAvx2(Index n, const Scalar* x, const Scalar* g,
     Index count = 0;
     alignas(32) Scalar t[4];
     for (Index i = 0; i < n4; i += 4) {
-        const __m256d gi = _mm256_loadu_pd(g + i);
-        const __m256d falling = _mm256_cmp_pd(gi, zero, _CMP_LT_OQ), rising = _mm256_cmp_pd(gi, zero, _CMP_GT_OQ);
-        const __m256d bound = _mm256_blendv_pd(_mm256_loadu_pd(lb + i), _mm256_loadu_pd(ub + i), falling);
-        const __m256d ti = _mm256_blendv_pd(inf, _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(x + i), bound), gi),
-                                            _mm256_or_pd(falling, rising));
+        const __m256d ti = breakpointsOf(x + i, _mm256_loadu_pd(g + i), lb + i, ub + i);
         const __m256d kept = _mm256_andnot_pd(
             _mm256_cmp_pd(ti, zero, _CMP_EQ_OQ),
             _mm256_or_pd(_mm256_cmp_pd(ti, inf, _CMP_NEQ_UQ), keepInfinite));
