@@ -380,8 +380,9 @@ def _target(target: str, measured: str, met) -> dict:
 
 def _per_problem(results, probs, solver: str, metric: str, factor: float, what: str) -> dict:
     """solver's figure at most factor × the peer's on every problem.  A problem counts as met when
-    the solver solved it and its figure is within the factor of the peer's, or the peer did not
-    solve it; the ones not met are named, with the ratio."""
+    the solver solved it and its figure is within the factor of the peer's, whether the peer solved
+    it or not (its figure is then what it spent to fail, marked so); the ones not met are named,
+    with the ratio."""
     missed = []
     for p in probs:
         run, peer = results[p.name][solver], results[p.name][PEER]
@@ -389,8 +390,8 @@ def _per_problem(results, probs, solver: str, metric: str, factor: float, what: 
             missed.append(f"{p.name} (not solved)")
             continue
         r = ratio(run, peer, metric)
-        if peer.solved and r is not None and r > factor:
-            missed.append(f"{p.name} ({r:.3g}×)")
+        if r is not None and r > factor:
+            missed.append(f"{p.name} ({r:.3g}×{'' if peer.solved else f', {PEER} not solved'})")
     limit = f"{factor:g}× {PEER}'s" if factor != 1 else f"{PEER}'s"
     measured = f"{len(probs) - len(missed)} of {len(probs)}" + ("; not: " + ", ".join(missed) if missed else "")
     return _target(f"{solver}, per problem, {what} ≤ {limit}", measured, not missed)
