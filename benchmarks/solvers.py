@@ -33,7 +33,7 @@ trust-constr, IPOPT (cyipopt) and NLopt's augmented Lagrangian.  tavo runs as
   outer loop;
 - ``tavo``: ``tavo.minimize`` with a ``tavo.Constraint`` that gives c and
   products J(x)ᵀv only, with whatever strategy it uses by default or is
-  given in ``settings.tavo_options`` (so for all of these);
+  given in ``settings.tavo_options`` (as are the two below);
 - ``tavo-sparse`` (problems with a sparse Jacobian): ``tavo.minimize`` with a
   ``scipy.optimize.NonlinearConstraint`` whose ``jac`` returns J(x) as a
   SciPy CSR matrix;
