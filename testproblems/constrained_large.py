@@ -768,11 +768,13 @@ def torsion(n=1000):
     zone along the sides.  The quadratic ½Σ_T area·|∇v_T|² is ½vᵀAv with A
     the five-point Laplacian, and ∫v = h²Σv.  The problem is convex and v = 0
     strictly feasible, so its minimiser is unique, while in the plastic
-    zone more constraints are active than there are unknowns, so its
-    multipliers are not.  The start is v = 0: MINPACK-2's, v₀ = d, breaks
-    the gradient constraint on the triangles across the diagonals
-    (|∇v₀|² = 2 there), and from it IPOPT with the exact Hessian takes 66
-    iterations and 30 s at n = 1024, against 25 and 0.5 s from v = 0.  The
+    zone more constraints are active than there are unknowns (608 on the
+    344 nodes they touch at n = 1024), so its multipliers are not.  The
+    start is v = 0: MINPACK-2's, v₀ = d, breaks the gradient constraint on
+    the triangles across the diagonals (|∇v₀|² = 2 there), and from it
+    IPOPT with the exact Hessian takes 66 iterations and 10–30 s at
+    n = 1024, its factorisations slowed by the degenerate constraints,
+    against 25 iterations and 0.5 s from v = 0.  The
     bound form's optimal values, computed alongside the references, agree
     with the gradient form's to 1e-6 or better (`torsion_bound_form`).
     """
