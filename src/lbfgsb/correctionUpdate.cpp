@@ -13,9 +13,11 @@
 #include <array>
 #include <iostream>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
 #include "lbfgsb/smallDense.h"
+
+namespace tavo {
 
 using namespace lbfgsb_detail;
 
@@ -26,7 +28,7 @@ void LBFGSB::updateB(const lbfgsb_kernels::StepSums& sums) {
     const Scalar yy = sums.yy;
 
     if (!(ys > kEps * yy)) {
-        if (_diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
+        if (_options.diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
         return;  // the buffer, theta and M stay as they are
     }
 
@@ -243,3 +245,5 @@ void LBFGSB::heldVariables(Index limit) {
 lbfgsb_kernels::Columns LBFGSB::rowsOf(const Matrix& A, Index first, Index rows) const {
     return {A.data() + first, rows, _k, A.rows()};
 }
+
+}  // namespace tavo
