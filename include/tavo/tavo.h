@@ -21,4 +21,5 @@
 #include "pytavonlp.h"
 #include "solverTypes.h"
 #include "tavoNLP.h"
+#include "trustRegionNewton.h"
 #include "version.h"
