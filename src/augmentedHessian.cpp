@@ -94,12 +94,27 @@ void AugmentedHessian::updateModel(const Scalar* g) {
             exactTimes(_s, _hv);
             _y -= _hv;
         }
+        dampPair();
         _model.update(_s.data(), _y.data());
     }
     _hasLast = true;
     _xLast = _x;
     _gLast = gradient;
     _lambdaLast = _lambda;
+}
+
+// Powell's damping: where s'y < 0.2 s'Bs (the Lagrangian curves less than
+// the model says along s, or not at all), y is moved towards Bs until
+// s'y = 0.2 s'Bs, so that the pair is always taken and the model learns
+// that the curvature is smaller (Nocedal and Wright, "Numerical
+// Optimization", 2nd ed., procedure 18.2). A model that keeps an
+// overestimate because its pairs are refused takes ever shorter steps.
+void AugmentedHessian::dampPair() {
+    _model.multiply(_s.data(), _hv.data());
+    const Scalar sBs = _s.dot(_hv), sy = _s.dot(_y);
+    if (!(sBs > 0) || sy >= 0.2 * sBs) return;
+    const Scalar theta = 0.8 * sBs / (sBs - sy);
+    _y = theta * _y + (1 - theta) * _hv;
 }
 
 void AugmentedHessian::exactTimes(const Vector& v, Vector& out) {

@@ -54,6 +54,8 @@ private:
     // The pair (x - x_last, grad_x l(x, lambda) - grad_x l(x_last, lambda))
     // with the new multipliers lambda, less the exact parts of the Hessian.
     void updateModel(const Scalar* g);
+    // The pair damped so that s'y >= 0.2 s'Bs.
+    void dampPair();
     // The Lagrangian's Hessian (exact, model, or both) times v.
     void lagrangianTimes(const Vector& v, Vector& out);
     // The parts of it that the problem gives, times v.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "lbfgsb/kernels.h"
@@ -32,6 +33,11 @@ constexpr Scalar kShrink = 0.25, kGrow = 4;
 // square root of the gradient's norm when that is smaller (superlinear
 // convergence near the solution).
 constexpr Scalar kForcing = 0.1;
+// An accepted value below this, or a radius grown beyond this, is taken as a
+// sign of an unbounded f (the first as in L-BFGS-B's line search, the second
+// its largest step).
+constexpr Scalar kUnbounded = -1e100;
+constexpr Scalar kLargestRadius = 1e10;
 // Steps tried along the subspace direction when the box cuts it.
 constexpr int kProjectedTrials = 5;
 
@@ -99,8 +105,11 @@ SolverStatus TrustRegionNewton::solve() {
     if (!std::isfinite(_f) || !_g.allFinite()) return stop(StopReason::START_NOT_FINITE, SolverStatus::INIT_POINT_ERROR);
     _model.moveTo(_x.data(), _g.data());
     if (projectedGradient() < _options.pgtol) return stop(StopReason::START_OPTIMAL, SolverStatus::SOLVED);
-    // The first radius is the length of the projected gradient (Lin and More).
-    if (!(_radius > 0)) _radius = _projectedGradient.norm();
+    // The first radius is the length of the projected gradient, and the
+    // Cauchy search starts from the unit step (Lin and More): a subproblem
+    // of another penalty does not inherit a region shrunk to rounding.
+    _radius = _projectedGradient.norm();
+    _alpha = 1;
 
     if (_options.verbose) {
         std::printf("\n%8s %8s %14s %14s %14s %6s\n", "Iteration", "FunEval", "Radius", "FunValue", "Proj.Grad.", "CG");
@@ -112,8 +121,14 @@ SolverStatus TrustRegionNewton::solve() {
         const Scalar predicted = subspaceStep(cauchyValue);
         const Scalar stepNorm = _s.norm();
 
-        // A step the model cannot improve on: the radius has shrunk to
-        // rounding, or the model has no descent left at all.
+        // The model promises less than the relative-decrease tolerance (or,
+        // in rounding, no decrease at all): f cannot be lowered in a way the
+        // tolerance would see. Without that test, no step is left.
+        if (!(-predicted >= _options.factr * kEps * (std::abs(_f) + 1))) {
+            stopMessage("Change in function value below tolFun\n");
+            return stop(StopReason::RELATIVE_DECREASE, SolverStatus::SOLVED);
+        }
+        if (std::getenv("TRN_DEBUG")) std::fprintf(stderr, "pred %g cauchy %g step %g radius %g alpha %g pg %g f %g\n", predicted, cauchyValue, stepNorm, _radius, _alpha, _projectedGradient.lpNorm<Eigen::Infinity>(), _f);
         if (!(predicted < 0) || stepNorm <= kEps * std::max(Scalar(1), _x.norm())) {
             stopMessage("No step decreases the model\n");
             return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
@@ -136,6 +151,10 @@ SolverStatus TrustRegionNewton::solve() {
         _model.moveTo(_x.data(), _g.data());
         const Scalar pgNorm = projectedGradient();
         progressRow();
+        if (_f < kUnbounded || _radius > kLargestRadius) {
+            stopMessage("Problem seems unbounded\n");
+            return stop(StopReason::SEEMS_UNBOUNDED_BELOW, SolverStatus::UNBOUNDED);
+        }
         if (pgNorm < _options.pgtol) {
             stopMessage("Projected gradient below tol\n");
             return stop(StopReason::PROJECTED_GRADIENT, SolverStatus::SOLVED);

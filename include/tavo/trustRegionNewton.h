@@ -70,7 +70,7 @@ public:
     SolverStatus solve();
 
     // Forget the counters; the next solve starts from the current point
-    // with the current radius and preconditioner.
+    // (with the preconditioner of the last).
     void restart();
     // Replace the current point by the n values at x.
     void x(const Scalar* x);
@@ -136,7 +136,7 @@ private:
     Vector _r, _z, _p, _q;       // CG residual, preconditioned residual, direction, H*p [n]
     Vector _xNew, _gNew;         // trial point and its gradient                 [n]
     Scalar _fNew = 0;
-    Scalar _radius = 0;          // trust-region radius, 0 before the first step
+    Scalar _radius = 0;          // trust-region radius
     Scalar _alpha = 1;           // step of the last Cauchy search
     // The limited-memory preconditioner: built from the pairs (p, Hp) of the
     // last CG run (_nextPreconditioner, during it) and used in the next.

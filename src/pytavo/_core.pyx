@@ -65,6 +65,9 @@ cdef extern from "tavo/options.h":
     enum class Strategy "tavo::AugmentedLagrangianOptions::Strategy":
         CLASSIC
         SAFEGUARDED
+    enum class Subproblem "tavo::AugmentedLagrangianOptions::Subproblem":
+        LBFGSB
+        NEWTON
 
 
 cdef dict _codes(const char* (*name)(int) noexcept):
@@ -86,6 +89,8 @@ CONSTRAINED_STOP = _codes(constrainedStopName)
 # The outer loops of the constrained solver by name, the front end's default first, with the
 # values of the library's "strategy" option.
 STRATEGIES = {"safeguarded": <int>Strategy.SAFEGUARDED, "classic": <int>Strategy.CLASSIC}
+# The solvers of the safeguarded loop's subproblems, the front end's default first.
+SUBPROBLEMS = {"newton": <int>Subproblem.NEWTON, "lbfgsb": <int>Subproblem.LBFGSB}
 cdef LBFGSBOptions _lbfgsb_defaults
 # The library's default relative-decrease tolerance, factr*eps.
 DEFAULT_FTOL = _lbfgsb_defaults.factr * DBL_EPSILON

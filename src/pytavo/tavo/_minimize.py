@@ -27,6 +27,8 @@ DEFAULT_FTOL = _core.DEFAULT_FTOL
 
 # The outer loops of the constrained solver, by name, as the library numbers them.
 STRATEGIES = _core.STRATEGIES
+# The solvers of the subproblems of the safeguarded loop, by name.
+SUBPROBLEMS = _core.SUBPROBLEMS
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
@@ -345,6 +347,11 @@ class _Settings:
         self.strategy = options.pop("strategy", "safeguarded")
         if self.strategy not in STRATEGIES:
             raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
+        self.subproblem = options.pop("subproblem", "newton")
+        if self.subproblem not in SUBPROBLEMS:
+            raise ValueError(f"subproblem must be one of {', '.join(map(repr, SUBPROBLEMS))}, "
+                             f"got {self.subproblem!r}")
+        self.maxcg = self._positive(options.pop("maxcg", None), "maxcg")
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -366,6 +373,9 @@ class _Settings:
             named["factr"] = self.ftol / np.finfo(float).eps
         if self.constrained:
             named["strategy"] = float(STRATEGIES[self.strategy])
+            named["subproblem"] = float(SUBPROBLEMS[self.subproblem])
+            if self.maxcg is not None:
+                named["maxcg"] = float(self.maxcg)
         else:
             named["recoverstall"] = float(self.recover and not loose)
         return named
