@@ -217,15 +217,18 @@ bool AugmentedHessian::preparePreconditioner(const Vector& free) {
     }
     _kkt.resize(row, row);
     _kkt.setFromTriplets(entries.begin(), entries.end());
-    const bool samePattern = _analysedFree.size() == free.size() && _analysedFree == free && _analysedCurved == _curved;
-    if (!samePattern) {
+    // The symbolic analysis is made again only when the pattern changed.
+    const Eigen::Map<const Eigen::VectorXi> outer(_kkt.outerIndexPtr(), _kkt.outerSize() + 1),
+        inner(_kkt.innerIndexPtr(), _kkt.nonZeros());
+    if (!(_analysedOuter.size() == outer.size() && _analysedOuter == outer && _analysedInner.size() == inner.size() &&
+          _analysedInner == inner)) {
         _factor.analyzePattern(_kkt);
-        _analysedFree = free;
-        _analysedCurved = _curved;
+        _analysedOuter = outer;
+        _analysedInner = inner;
     }
     _factor.factorize(_kkt);
     if (_factor.info() != Eigen::Success) {
-        _analysedFree.resize(0);
+        _analysedOuter.resize(0);
         return false;
     }
     _rhs.resize(row);

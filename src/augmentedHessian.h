@@ -84,10 +84,10 @@ private:
     // Work vectors.
     Vector _v, _s, _y, _hv, _exactPart, _work;  //                              [n] each
     Vector _Jv, _cStep;              //                                         [m] each
-    // The preconditioner: the factorisation, and the masks it was analysed for.
+    // The preconditioner: the matrix, its factorisation, and the pattern it was analysed for.
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<Scalar>, Eigen::Lower, Eigen::AMDOrdering<int>> _factor;
     Eigen::SparseMatrix<Scalar> _kkt;
-    Vector _analysedFree, _analysedCurved;
+    Eigen::VectorXi _analysedOuter, _analysedInner;
     Eigen::VectorXi _freeIndex;      // position among the free variables, -1 fixed [n]
     Vector _rhs;                     // right-hand side and solution of the KKT system
 };

@@ -55,6 +55,7 @@ constexpr Scalar kInnerTolFactor = 0.1;  // reduction of the subproblem toleranc
 constexpr std::size_t kScaledConstraints = 100;  // most constraints scaled by their gradients
 constexpr Scalar kStall = 0.9;           // violation not below kStall times the last one: a stall
 constexpr std::size_t kStalls = 2;       // stalls in a row before infeasibility is considered
+constexpr std::size_t kFailuresAtStart = 2;  // subproblems in a row that fail where they start end the solve
 constexpr Scalar kNearlyStationary = 10;  // ||pg|| of a solved subproblem, times its tolerance
 constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
 
@@ -333,6 +334,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, I
     Scalar lastScaledViolation = kInf; // ||e|| of the scaled problem, last outer iteration
     Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
     std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
+    std::size_t failures = 0;          // consecutive subproblems that failed where they started
     bool keepPairs = false;
     SolverStatus status = SolverStatus::SOLVED;
     for (_iter = 0; _iter < _options.maxIter; ++_iter) {
@@ -390,25 +392,31 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, I
         }
 
         // Local infeasibility: the violation has stopped decreasing although
-        // the subproblem was solved, and its own projected gradient vanishes
-        // relative to it. A stall of subproblems that were not solved (or
-        // not moved) says nothing about the problem: rho grows, up to its
-        // limit.
+        // the subproblems were solved (where they started, too: a minimiser
+        // of L at the start is as much a solution), and the projected
+        // gradient of the violation vanishes relative to it. A stall of
+        // subproblems that were not solved says nothing about the problem:
+        // rho grows, up to its limit.
         const bool stalled = violationNorm >= _options.constraintsTol && lastViolationNorm >= _options.constraintsTol &&
                              !(scaledViolation < kStall * lastScaledViolation);
         stalls = stalled ? stalls + 1 : 0;
-        const bool moved = innerSolverIterated(status, solver.funEval());
-        if (stalls >= kStalls && status == SolverStatus::SOLVED && moved &&
+        if (stalls >= kStalls && solvedToTolerance &&
             violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation) {
             if (_options.verbose) std::cout << "Problem seems locally infeasible." << std::endl;
             return stop(StopReason::LOCALLY_INFEASIBLE, SolverStatus::INFEASIBLE);
         }
         if (stalled && rho >= kRhoLimit) return stop(StopReason::PENALTY_LIMIT, SolverStatus::SUBOPTIMAL);
+        // A subproblem that failed where it started (no acceptable step from
+        // there) is not the penalty's fault: rho stays, and a second such
+        // failure in a row ends the solve rather than sending rho to its limit.
+        const bool failedAtStart = status != SolverStatus::SOLVED && _x == lastOuterX;
+        failures = failedAtStart ? failures + 1 : 0;
+        if (failures >= kFailuresAtStart) return stop(StopReason::INNER_FAILURE, status);
         lastScaledViolation = scaledViolation;
         lastViolationNorm = violationNorm;
 
         // The penalty grows unless ||V|| fell below tau times its last value.
-        if (measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
+        if (!failedAtStart && measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
         lastMeasure = measure;
         keepPairs = solvedToTolerance;
 

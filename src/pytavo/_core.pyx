@@ -42,15 +42,20 @@ def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int 
 
 def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
                       double[:] cl, double[:] cu, double tol, double constraints_tol, int num_corr,
-                      int maxiter, bint verbose, iteration=None, parameters=None):
+                      int maxiter, bint verbose, iteration=None, parameters=None, second_order=None):
     """Minimise under bounds and constraints.
 
-    Returns the nine items of Tavo.solve_constrained and how the outer loop
-    ended (AugmentedLagrangian::StopReason).
+    Returns the nine items of Tavo.solve_constrained, how the outer loop
+    ended (AugmentedLagrangian::StopReason) and a dict of the counts of every
+    kind of evaluation (f, c, jtv, jvp, hessp, chvp, jacobian) with the
+    conjugate-gradient iterations (cg). ``second_order`` is None or
+    (jvp, jacobian, hessp, chvp), each a callable or None: J(x) v, J(x) as a
+    scipy.sparse matrix, the Hessian of f times v, and
+    sum_i y_i (Hessian of c_i) v.
     """
     return _solve_constrained(SolveState(True, iteration), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
                               constraints_tol, num_corr, maxiter, verbose, _parameters(parameters, verbose),
-                              True, True)
+                              True, True, second_order)
 
 
 from libc.float cimport DBL_EPSILON

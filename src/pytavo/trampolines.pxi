@@ -70,6 +70,11 @@ cdef extern from "abortable.h" namespace "tavo":
     ctypedef void (*ConstraintsFunction)(void* context, const double* x, double* c) noexcept
     ctypedef void (*JacobianProductFunction)(void* context, const double* x, const double* v,
                                             double* g) noexcept
+    cppclass SparseMatrix:
+        pass
+    ctypedef void (*SparseJacobianFunction)(void* context, const double* x, SparseMatrix& jacobian) noexcept
+    ctypedef void (*ConstraintHessianFunction)(void* context, const double* x, const double* y,
+                                              const double* v, double* out) noexcept
     # The library's std::function parameters.
     cppclass FgCallable:
         pass
@@ -79,13 +84,38 @@ cdef extern from "abortable.h" namespace "tavo":
         pass
     cppclass JacobianProductCallable:
         pass
+    cppclass SparseJacobianCallable:
+        pass
+    cppclass ConstraintHessianCallable:
+        pass
     FgCallable abortableFg(FgFunction fg, void* context, const int* aborting)
     IterCallable abortableIter(IterFunction iteration, void* context, const int* aborting)
     ConstraintsCallable abortableConstraints(ConstraintsFunction c, void* context, const int* aborting)
     JacobianProductCallable abortableProduct(JacobianProductFunction product, void* context,
                                              const int* aborting)
+    SparseJacobianCallable abortableSparseJacobian(SparseJacobianFunction jacobian, void* context,
+                                                   const int* aborting)
+    ConstraintHessianCallable abortableConstraintHessian(ConstraintHessianFunction product, void* context,
+                                                         const int* aborting)
+    void assignCsr(SparseMatrix& jacobian, int m, int n, int nnz, const int* indptr, const int* indices,
+                   const double* values)
 
 cdef extern from "tavo/pytavointerface.h" namespace "tavo":
+    cppclass SecondOrderCallables:
+        JacobianProductCallable jacobianTimesVector
+        SparseJacobianCallable sparseJacobian
+        JacobianProductCallable hessianTimesVector
+        ConstraintHessianCallable constraintHessianTimesVector
+
+    cppclass EvaluationCounts:
+        size_t objective
+        size_t constraints
+        size_t transposedJacobianProducts
+        size_t jacobianProducts
+        size_t objectiveHessianProducts
+        size_t constraintHessianProducts
+        size_t jacobians
+
     cppclass ProblemData:
         int n
         double* x0
@@ -99,6 +129,7 @@ cdef extern from "tavo/pytavointerface.h" namespace "tavo":
         double* cu
         ConstraintsCallable c
         JacobianProductCallable cJprod
+        SecondOrderCallables secondOrder
 
     cppclass SolverSettings:
         int numCorr
@@ -121,6 +152,8 @@ cdef extern from "tavo/pytavointerface.h" namespace "tavo":
         int inner
         int stopReason
         string message
+        EvaluationCounts counts
+        size_t cgIterations
         int pairs
         vector[double] s
         vector[double] yPairs
@@ -164,6 +197,10 @@ cdef class SolveState:
     cdef object fg
     cdef object c
     cdef object cjprod
+    # Optional second-order callables of a constrained problem (None: not given):
+    # jvp(x, v) = J v, jacobian(x) a scipy.sparse CSR J, hessp(x, v) the
+    # Hessian of f times v, chvp(x, y, v) = sum_i y_i (Hessian of c_i) v.
+    cdef object jvp, jacobian, hessp, chvp
     # Called with the current point once per solver iteration; a true result
     # ends the solve (status 6). None: no hook.
     cdef object iteration
@@ -171,6 +208,7 @@ cdef class SolveState:
     cdef int num_const
     # One for each vector argument of the trampolines.
     cdef InputVector fg_x, c_x, cjprod_x, cjprod_v, iteration_x
+    cdef InputVector jvp_x, jvp_v, jacobian_x, hessp_x, hessp_v, chvp_x, chvp_y, chvp_v
     # Set by Ctrl-C in a user's function when exceptions are reported: the
     # solve stops after the iteration.
     cdef bint stopped
@@ -194,6 +232,30 @@ cdef class SolveState:
         _reset_input(&self.cjprod_x, 0)
         _reset_input(&self.cjprod_v, 0)
         _reset_input(&self.iteration_x, 0)
+        _reset_input(&self.jvp_x, 0)
+        _reset_input(&self.jvp_v, 0)
+        _reset_input(&self.jacobian_x, 0)
+        _reset_input(&self.hessp_x, 0)
+        _reset_input(&self.hessp_v, 0)
+        _reset_input(&self.chvp_x, 0)
+        _reset_input(&self.chvp_y, 0)
+        _reset_input(&self.chvp_v, 0)
+
+    cdef int second_order(self, jvp, jacobian, hessp, chvp) except -1:
+        self.jvp = jvp
+        self.jacobian = jacobian
+        self.hessp = hessp
+        self.chvp = chvp
+        cdef cnp.npy_intp n = self.num_var, m = self.num_const
+        _reset_input(&self.jvp_x, n)
+        _reset_input(&self.jvp_v, n)
+        _reset_input(&self.jacobian_x, n)
+        _reset_input(&self.hessp_x, n)
+        _reset_input(&self.hessp_v, n)
+        _reset_input(&self.chvp_x, n)
+        _reset_input(&self.chvp_y, m)
+        _reset_input(&self.chvp_v, n)
+        return 0
 
     cdef int start(self, fg, c, cjprod, int num_var, int num_const) except -1:
         self.fg = fg
@@ -230,6 +292,16 @@ cdef class SolveState:
             problem.cu = &cu[0]
             problem.c = abortableConstraints(callback_c, context, &self.aborting)
             problem.cJprod = abortableProduct(callback_cjprod, context, &self.aborting)
+            if self.jvp is not None:
+                problem.secondOrder.jacobianTimesVector = abortableProduct(callback_jvp, context, &self.aborting)
+            if self.jacobian is not None:
+                problem.secondOrder.sparseJacobian = abortableSparseJacobian(callback_jacobian, context,
+                                                                             &self.aborting)
+            if self.hessp is not None:
+                problem.secondOrder.hessianTimesVector = abortableProduct(callback_hessp, context, &self.aborting)
+            if self.chvp is not None:
+                problem.secondOrder.constraintHessianTimesVector = abortableConstraintHessian(
+                    callback_chvp, context, &self.aborting)
         return problem
 
     cdef int raise_pending_error(self) except -1:
@@ -311,11 +383,14 @@ cdef tuple _solve_unconstrained(SolveState state, fg, double[:] x0, double[:] lb
 cdef tuple _solve_constrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c,
                               cjprod, double[:] cl, double[:] cu, double tol, double constraintsTol,
                               int num_corr, int maxiter, bint verbose, parameters=None,
-                              bint release_gil=False, bint with_stop_reason=False):
+                              bint release_gil=False, bint with_stop_reason=False, second_order=None):
+    # second_order: None, or (jvp, jacobian, hessp, chvp) with None where not given.
     cdef cnp.ndarray x, y, g
     cdef SolveOutcome outcome
     _check_arguments(num_corr, x0, lb, ub, y0, cl, cu)
     state.start(fg, c, cjprod, x0.size, y0.size)
+    jvp, jacobian, hessp, chvp = second_order or (None, None, None, None)
+    state.second_order(jvp, jacobian, hessp, chvp)
     x = _ones(state.num_var)
     y = _ones(state.num_const)
     g = _ones(state.num_var)
@@ -328,7 +403,14 @@ cdef tuple _solve_constrained(SolveState state, fg, double[:] x0, double[:] lb, 
     _run(state, problem, settings, outcome, True, release_gil)
     result = (x, y, outcome.f, g, outcome.slack, outcome.status, outcome.iter, outcome.funEval,
               outcome.inner)
-    return result + (outcome.stopReason,) if with_stop_reason else result
+    if not with_stop_reason:
+        return result
+    cdef EvaluationCounts counts = outcome.counts
+    return result + (outcome.stopReason, {
+        "f": counts.objective, "c": counts.constraints, "jtv": counts.transposedJacobianProducts,
+        "jvp": counts.jacobianProducts, "hessp": counts.objectiveHessianProducts,
+        "chvp": counts.constraintHessianProducts, "jacobian": counts.jacobians,
+        "cg": outcome.cgIterations})
 
 
 cdef int _check_arguments(int num_corr, double[:] x0, double[:] lb, double[:] ub, double[:] y0=None,
@@ -485,6 +567,54 @@ cdef void callback_cjprod(void* context, const double* x, const double* v, doubl
         _copy_result(result, g, state.num_var)
     except BaseException as error:
         _failed_call(state, error, "callback_cjprod", g, state.num_var)
+
+
+cdef void callback_jvp(void* context, const double* x, const double* v, double* out) noexcept with gil:
+    cdef SolveState state = <SolveState>context
+    try:
+        result = state.jvp(_input_array(&state.jvp_x, x), _input_array(&state.jvp_v, v))
+        _copy_result(result, out, state.num_const)
+    except BaseException as error:
+        _failed_call(state, error, "callback_jvp", out, state.num_const)
+
+
+cdef void callback_jacobian(void* context, const double* x, SparseMatrix& jacobian) noexcept with gil:
+    # The CSR arrays of the scipy.sparse matrix, read as int32 and float64.
+    cdef SolveState state = <SolveState>context
+    cdef int[::1] indptr, indices
+    cdef double[::1] values
+    try:
+        result = state.jacobian(_input_array(&state.jacobian_x, x))
+        indptr = np.ascontiguousarray(result.indptr, dtype=np.int32)
+        indices = np.ascontiguousarray(result.indices, dtype=np.int32)
+        values = np.ascontiguousarray(result.data, dtype=np.double)
+        if result.shape != (state.num_const, state.num_var) or indptr.shape[0] != state.num_const + 1:
+            raise ValueError(f"the sparse Jacobian has shape {result.shape}, expected "
+                             f"({state.num_const}, {state.num_var})")
+        assignCsr(jacobian, state.num_const, state.num_var, values.shape[0], &indptr[0],
+                  &indices[0] if indices.shape[0] > 0 else NULL, &values[0] if values.shape[0] > 0 else NULL)
+    except BaseException as error:
+        _failed_call(state, error, "callback_jacobian", NULL, 0)
+
+
+cdef void callback_hessp(void* context, const double* x, const double* v, double* out) noexcept with gil:
+    cdef SolveState state = <SolveState>context
+    try:
+        result = state.hessp(_input_array(&state.hessp_x, x), _input_array(&state.hessp_v, v))
+        _copy_result(result, out, state.num_var)
+    except BaseException as error:
+        _failed_call(state, error, "callback_hessp", out, state.num_var)
+
+
+cdef void callback_chvp(void* context, const double* x, const double* y, const double* v,
+                        double* out) noexcept with gil:
+    cdef SolveState state = <SolveState>context
+    try:
+        result = state.chvp(_input_array(&state.chvp_x, x), _input_array(&state.chvp_y, y),
+                            _input_array(&state.chvp_v, v))
+        _copy_result(result, out, state.num_var)
+    except BaseException as error:
+        _failed_call(state, error, "callback_chvp", out, state.num_var)
 
 
 cdef cbool callback_iter(void* context, const double* x) noexcept with gil:

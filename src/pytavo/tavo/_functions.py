@@ -3,11 +3,16 @@ length in and out, counted, with the last evaluation kept, and forward or
 central differences where no derivative is given."""
 from __future__ import annotations
 
+import warnings
 from typing import Any, Callable, Optional, Tuple
 
 import numpy as np
 
 FINITE_DIFFERENCES = ("2-point", "3-point")
+
+
+class OptimizeWarning(UserWarning):
+    """An option or argument that tavo does not use."""
 
 
 def as_vector(value: Any, n: int, what: str) -> np.ndarray:
@@ -201,3 +206,28 @@ class Objective:
         difference = forward_difference if self._jac == "2-point" else central_difference
         h = step_sizes(x, self._jac, self._abs_step, self._rel_step)
         return difference(self.value, x, np.array([f]), self._lb, self._ub, h).reshape(self._n)
+
+
+def hessian_product(hess: Any, hessp: Optional[Callable], args: Tuple) -> Optional[Callable]:
+    """(Hessian of f at x) v from SciPy's ``hessp(x, p, *args)``, or from ``hess(x, *args)`` (a dense
+    array, a sparse matrix or a LinearOperator, formed once per point); None when neither is given,
+    or when ``hess`` is not a callable (a difference scheme or a quasi-Newton strategy, in whose
+    place tavo models the curvature itself)."""
+    if hessp is not None:
+        if not callable(hessp):
+            raise TypeError(f"hessp must be callable, got {type(hessp).__name__}")
+        return lambda x, v: hessp(x, v, *args)
+    if hess is None:
+        return None
+    if not callable(hess) or hasattr(hess, "update"):
+        warnings.warn(f"hess={hess!r} is not used: tavo models the curvature itself where no Hessian is given",
+                      OptimizeWarning, stacklevel=3)
+        return None
+    last: dict = {}
+
+    def product(x: np.ndarray, v: np.ndarray) -> np.ndarray:
+        if "x" not in last or not np.array_equal(last["x"], x):
+            last["x"], last["H"] = x.copy(), hess(x, *args)
+        return np.asarray(last["H"] @ v, dtype=float).reshape(-1)
+
+    return product

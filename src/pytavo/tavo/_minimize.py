@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from ._constraints import StackedConstraints
-from ._functions import Objective, bounds_vector, check_order, describe
+from ._functions import Objective, OptimizeWarning, bounds_vector, check_order, describe, hessian_product
 from ._hess_inv import inverse_hessian
 from ._result import OptimizeResult
 
@@ -34,13 +34,10 @@ SUBPROBLEMS = _core.SUBPROBLEMS
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
 
 
-class OptimizeWarning(UserWarning):
-    """An option or argument that tavo does not use."""
-
-
 def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Callable, None] = None,
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
-             callback: Optional[Callable] = None, **options: Any):
+             callback: Optional[Callable] = None, hess: Any = None, hessp: Optional[Callable] = None,
+             **options: Any):
     """Minimise a scalar function of one or more variables under bounds and constraints.
 
     Bounds only: L-BFGS-B. With constraints: an augmented Lagrangian whose
@@ -211,9 +208,6 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     >>> res.success, res.x.round(3), res.multipliers.round(3)
     (True, array([0.605, 0.365]), array([0.377]))
     """
-    for name in ("hess", "hessp"):
-        if options.pop(name, None) is not None:
-            warnings.warn(f"{name} is not used by tavo", OptimizeWarning, stacklevel=2)
     args = args if isinstance(args, tuple) else (args,)
     x = _starting_point(x0)
     n = x.size
@@ -222,6 +216,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step)
     start = np.clip(x, lb, ub)
     stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
+    objective_hessp = hessian_product(hess, hessp, args)
+    if objective_hessp is not None and stacked is None:
+        warnings.warn("hess and hessp are used by the Newton steps of the constrained solver; with bounds only "
+                      "L-BFGS-B models the curvature itself", OptimizeWarning, stacklevel=2)
     monitor = _Monitor(callback, objective)
 
     if stacked is None and settings.maxiter == 0:
@@ -234,12 +232,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         result = {"hess_inv": inverse_hessian(s, y)}
     else:
         y0 = np.zeros(stacked.m)
-        x, y, f, _, slack, status, nit, _, inner, stop_reason = _core.solve_constrained(
+        jvp, jacobian, hvp = stacked.second_order()
+        x, y, f, _, slack, status, nit, _, inner, stop_reason, counts = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
-            monitor.iteration, settings.parameters)
+            monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp))
         result = {"multipliers": y, "slack": slack, "nit_inner": inner,
-                  "constr_violation": stacked.violation(x)}
+                  "constr_violation": stacked.violation(x), "ncev": counts["c"], "njtv": counts["jtv"],
+                  "njvp": counts["jvp"], "nhev": counts["hessp"], "nchv": counts["chvp"],
+                  "cg_niter": counts["cg"]}
 
     # The gradient at x: the last evaluation's, unless the start could not be evaluated.
     gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
