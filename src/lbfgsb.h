@@ -90,8 +90,10 @@ public:
     // line search that ends on a warning of dcsrch takes its last trial point
     // if it lowered f; a step of the largest length counts as unbounded only
     // with a decrease of f by ten times (|f| + 1); a search without stored
-    // pairs sizes its first step as the first iteration does; 0, the default,
-    // as specified); "recoverstall" (1: a relative-decrease stop while
+    // pairs sizes its first step as the first iteration does; a pair that
+    // fails s'y > eps*y'y is still stored if s'y > eps*||s||*||y||, a test
+    // that does not depend on the scale of f; 0, the default, as specified);
+    // "recoverstall" (1: a relative-decrease stop while
     // ||pg||_inf is above pgtol * max(1, |f|) forgets the model and gives the new one
     // m stalled iterations to build up before the stall ends the solve; 0,
     // the default, stops at once). Returns false, changing nothing, for any
@@ -124,6 +126,9 @@ private:
     void updateB();
     // The same with s'y and y'y already formed.
     void updateB(const lbfgsb_kernels::StepSums& sums);
+    // With "recover": whether a pair that fails s'y > eps*y'y still has
+    // s'y > eps*||s||*||y||, a test that does not depend on the scale of f.
+    bool curvatureAboveRounding(Scalar ys, Scalar yy) const;
     // Make room for one more pair when the storage is full (capacity below m).
     void growStorage();
     // M of B = theta*I - W*M*W', computed when first needed after a change of

@@ -270,3 +270,52 @@ TEST(Options, RecoverTakesALongStepWithoutASignOfUnboundedness) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScaledRun {
+    std::vector<Scalar> x;
+    int evaluations;
+    bool skipped;  // some pair failed the curvature test
+};
+
+// 20 iterations on Rosenbrock times c, with the stopping tests off.
+ScaledRun rosenbrockTimes(Scalar c, bool recover) {
+    FunctionProblem problem({-1.2, 1}, [c](const Scalar* x, Scalar* g) {
+        const Scalar f = rosenbrock(x, g);
+        g[0] *= c;
+        g[1] *= c;
+        return c * f;
+    });
+    LBFGSB solver(problem, 5, false);
+    solver.setParameter("recover", recover);
+    solver.setParameter("pgtol", 0);
+    solver.setParameter("factr", 0);
+    solver.setParameter("maxiter", 20);
+    CaptureStdout();
+    CaptureStderr();
+    solver.solve();
+    const std::string out = GetCapturedStdout();
+    GetCapturedStderr();
+    return {{solver.x()[0], solver.x()[1]}, problem.evaluations,
+            out.find("skipping LBFGS-B update") != std::string::npos};
+}
+
+}  // namespace
+
+TEST(Options, RecoverKeepsPairsWhateverTheScaleOfF) {
+    // f times c = 2^60 is f in other units: every quantity of the solve scales
+    // by a power of two, exactly, except the test s'y > eps*y'y, whose sides
+    // scale by c and c^2. As specified it then skips the pairs (theta above
+    // 1/eps) and takes another path; with "recover" the pairs pass the test
+    // s'y > eps*||s||*||y||, and the iterates are those of f itself.
+    const Scalar c = std::ldexp(1.0, 60);
+    const ScaledRun plain = rosenbrockTimes(1, true), scaled = rosenbrockTimes(c, true);
+    EXPECT_FALSE(plain.skipped);
+    EXPECT_FALSE(scaled.skipped);
+    EXPECT_EQ(scaled.x, plain.x);
+    EXPECT_EQ(scaled.evaluations, plain.evaluations);
+    const ScaledRun specified = rosenbrockTimes(c, false);
+    EXPECT_TRUE(specified.skipped);
+    EXPECT_NE(specified.x, plain.x);
+}

@@ -160,7 +160,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             line search that ends on a warning takes its last trial point if
             it lowered f, a step of the largest length is taken as a sign of
             an unbounded f only with a large fall of f, a search without a
-            model sizes its first step to a unit move, and a relative
+            model sizes its first step to a unit move, a correction pair is
+            kept when s'y > eps·||s||·||y|| (the specified test,
+            s'y > eps·y'y, depends on the scale of f and drops every pair
+            where the curvature exceeds 1/eps), and a relative
             decrease below ``ftol`` (unless it is looser than the default)
             while the projected gradient is above ``gtol * max(1, |f|)``
             forgets the model and goes on, until a rebuilt model stalls too. False stops as ``tavointerface`` does.
