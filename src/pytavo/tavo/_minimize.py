@@ -245,13 +245,13 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     lb, ub = _bounds(bounds, n)
     settings = _Settings(options, tol, constrained=_has_constraints(constraints))
     objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step)
-    start = np.clip(x, lb, ub)
-    stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
+    # The solvers project the start themselves; the front end needs it projected only for these two.
+    stacked = StackedConstraints(constraints, np.clip(x, lb, ub), lb, ub) if settings.constrained else None
     monitor = _Monitor(callback, objective)
 
     stop_reason = None
     if stacked is None and settings.maxiter == 0:
-        x, f, status, nit = _start_only(objective, start, lb, ub, settings.gtol)
+        x, f, status, nit = _start_only(objective, np.clip(x, lb, ub), lb, ub, settings.gtol)
         result = {"hess_inv": inverse_hessian(np.empty((0, n)), np.empty((0, n)))}
     elif stacked is None:
         x, f, _, status, nit, _, stop_reason, s, y = _core.solve_bounded(
@@ -293,6 +293,8 @@ def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.
 def _has_constraints(constraints: Any) -> bool:
     if constraints is None:
         return False
+    if type(constraints) in (tuple, list):  # the usual forms, without the slower test against Sequence
+        return len(constraints) > 0
     if isinstance(constraints, Sequence) and not isinstance(constraints, (str, bytes)):
         return len(constraints) > 0
     return True
@@ -302,7 +304,7 @@ def _starting_point(x0: Any) -> np.ndarray:
     x = np.asarray(x0)
     if x.dtype.kind not in "fiub":
         raise TypeError(f"x0 must be real numbers, got {describe(x0, x)}")
-    x = np.atleast_1d(x).astype(np.float64, order="C", copy=True)
+    x = np.array(x, dtype=np.float64, order="C", ndmin=1)
     if x.ndim != 1:
         raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
     if x.size == 0:
@@ -315,7 +317,10 @@ def _starting_point(x0: Any) -> np.ndarray:
 def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     """lb, ub as float64 arrays of n entries from None, a Bounds object or (low, high) pairs."""
     if bounds is None:
-        return np.full(n, -np.inf), np.full(n, np.inf)
+        lb, ub = np.empty(n), np.empty(n)
+        lb.fill(-np.inf)
+        ub.fill(np.inf)
+        return lb, ub
     if hasattr(bounds, "lb") and hasattr(bounds, "ub"):  # scipy.optimize.Bounds
         lb, ub = (bounds_vector(side, n, f"bounds.{name}", f" but x0 has {n} variables")
                   for side, name in ((bounds.lb, "lb"), (bounds.ub, "ub")))
