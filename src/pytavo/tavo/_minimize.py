@@ -63,8 +63,9 @@ _STOP_MESSAGES = {
 }
 EVALUATION_LIMIT = 10
 
+EPS = np.finfo(float).eps
 # The solver's relative-decrease tolerance, factr = 100.
-DEFAULT_FTOL = 100 * np.finfo(float).eps
+DEFAULT_FTOL = 100 * EPS
 
 # The outer loops of the constrained solver, by name, as the library numbers them.
 STRATEGIES = {"safeguarded": 1, "classic": 0}
@@ -395,7 +396,7 @@ class _Settings:
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
-            named["factr"] = self.ftol / np.finfo(float).eps
+            named["factr"] = self.ftol / EPS
         if self.constrained:
             named["strategy"] = float(STRATEGIES[self.strategy])
         return named
@@ -426,6 +427,8 @@ class _Settings:
 
     @staticmethod
     def _integer(value: Any, name: str) -> int:
+        if type(value) is int:
+            return min(value, INT_MAX)
         if isinstance(value, (bool, np.bool_)) or not float(value).is_integer():
             raise ValueError(f"{name} must be an integer, got {value!r}")
         return min(int(value), INT_MAX)
