@@ -89,10 +89,9 @@ public:
     // trial point is judged only by the unbounded test); "recover" (1: a
     // line search that ends on a warning of dcsrch takes its last trial point
     // if it lowered f; a step of the largest length counts as unbounded only
-    // with a decrease of f by ten times (|f| + 1); a search without stored
-    // pairs sizes its first step as the first iteration does; a pair that
-    // fails s'y > eps*y'y is still stored if s'y > eps*||s||*||y||, a test
-    // that does not depend on the scale of f; 0, the default, as specified);
+    // with a decrease of f by ten times (|f| + 1); a pair that fails
+    // s'y > eps*y'y is still stored if s'y > eps*||s||*||y||, a test that
+    // does not depend on the scale of f; 0, the default, as specified);
     // "recoverstall" (1: a relative-decrease stop while
     // ||pg||_inf is above pgtol * max(1, |f|) forgets the model and gives the new one
     // m stalled iterations to build up before the stall ends the solve; 0,

@@ -319,3 +319,39 @@ TEST(Options, RecoverKeepsPairsWhateverTheScaleOfF) {
     EXPECT_TRUE(specified.skipped);
     EXPECT_NE(specified.x, plain.x);
 }
+
+TEST(Options, RecoverStartsSearchesWithoutPairsFromTheFullStep) {
+    // f = 2 - x1*x2*x3*x4*x5/120 on 0 <= x_i <= i (Hock-Schittkowski 45)
+    // from x = 2: f is concave along the steps, every pair fails the
+    // curvature test, and no search ever has a model. After the first
+    // iteration each starts from the full step, which the box cuts short,
+    // with "recover" as without it.
+    const std::vector<Scalar> lb(5, 0), ub = {1, 2, 3, 4, 5};
+    auto product = [](const Scalar* x, Scalar* g) {
+        Scalar p = 1;
+        for (int i = 0; i < 5; ++i) p *= x[i];
+        for (int i = 0; i < 5; ++i) {
+            Scalar others = 1;
+            for (int j = 0; j < 5; ++j) {
+                if (j != i) others *= x[j];
+            }
+            g[i] = -others / 120;
+        }
+        return 2 - p / 120;
+    };
+    std::vector<std::vector<Scalar>> points;
+    std::vector<int> evaluations;
+    for (const bool recover : {false, true}) {
+        FunctionProblem problem(std::vector<Scalar>(5, 2.0), lb, ub, product);
+        LBFGSB solver(problem, 5, false);
+        solver.setParameter("recover", recover);
+        CaptureStdout();
+        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_NE(GetCapturedStdout().find("skipping LBFGS-B update"), std::string::npos);
+        points.emplace_back(solver.x(), solver.x() + 5);
+        evaluations.push_back(problem.evaluations);
+    }
+    EXPECT_EQ(points[1], points[0]);
+    EXPECT_EQ(evaluations[1], evaluations[0]);
+    EXPECT_EQ(points[1], ub);
+}

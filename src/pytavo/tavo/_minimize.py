@@ -160,8 +160,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Go on where the specified L-BFGS-B stops early (default True): a
             line search that ends on a warning takes its last trial point if
             it lowered f, a step of the largest length is taken as a sign of
-            an unbounded f only with a large fall of f, a search without a
-            model sizes its first step to a unit move, a correction pair is
+            an unbounded f only with a large fall of f, a correction pair is
             kept when s'y > eps·||s||·||y|| (the specified test,
             s'y > eps·y'y, depends on the scale of f and drops every pair
             where the curvature exceeds 1/eps), and a relative
