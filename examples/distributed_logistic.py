@@ -10,9 +10,10 @@ three ways with the same tolerances:
 - ``tavo.minimize`` in this process, on the same data gathered into NumPy arrays (BLAS on as many
   threads as there are cores);
 - dask-glm's L-BFGS (``dask_glm.algorithms.lbfgs``), the Dask peer: SciPy's L-BFGS-B on the client
-  with each evaluation a Dask array computation.
+  with each evaluation a Dask array computation; left out, with a note, where dask-glm is not
+  installed (pip install dask-glm).
 
-    pip install ".[bench]"
+    pip install ".[distributed]"
     python examples/distributed_logistic.py                              # a LocalCluster on this machine
     python examples/distributed_logistic.py --scheduler tcp://host:8786  # a running cluster
     python examples/distributed_logistic.py --rows 100000                # a quick run
@@ -22,6 +23,7 @@ the bytes moved and minimize_many.
 """
 import argparse
 import contextlib
+import importlib.util
 import os
 import time
 import warnings
@@ -73,15 +75,22 @@ def solve_distributed(client, X, y, **options: Any) -> Dict[str, Any]:
             "eval_time": res.eval_time, "compute_time": res.compute_time, "success": res.success}
 
 
-def solve_numpy(X: np.ndarray, y: np.ndarray, threads: int) -> Dict[str, Any]:
-    from threadpoolctl import threadpool_limits
+def blas_threads(threads: int):
+    """BLAS on ``threads`` threads where threadpoolctl is installed; its default otherwise."""
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:
+        return contextlib.nullcontext()
+    return threadpool_limits(limits=threads, user_api="blas")
 
+
+def solve_numpy(X: np.ndarray, y: np.ndarray, threads: int) -> Dict[str, Any]:
     def objective(beta):
         f, g = logistic(beta, (X, y))
         r, g_r = ridge(beta)
         return f + r, g + g_r
 
-    with threadpool_limits(limits=threads, user_api="blas"):
+    with blas_threads(threads):
         start = time.perf_counter()
         res = tavo.minimize(objective, np.zeros(X.shape[1]), jac=True, gtol=GTOL)
         wall = time.perf_counter() - start
@@ -158,8 +167,11 @@ def main(argv=None) -> None:
         X, y = client.persist(make_data(args.rows, args.features, args.blocks))
         wait([X, y])
         print(f"{args.rows} rows x {args.features} features in {X.numblocks[0]} blocks on {workers} workers")
-        rows = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y),
-                "dask-glm lbfgs": solve_dask_glm(X, y)}
+        rows = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y)}
+        if importlib.util.find_spec("dask_glm") is None:
+            print("dask-glm is not installed: its lbfgs is left out of the comparison (pip install dask-glm).")
+        else:
+            rows["dask-glm lbfgs"] = solve_dask_glm(X, y)
         data = gather(client, X, y)
     # In a process of its own, as a user without a cluster would have it: a LocalCluster's event
     # loop in this process would take the interpreter lock from the solve.

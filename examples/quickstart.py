@@ -9,6 +9,9 @@ variables end on their upper bound.
 
 The call is the one scipy.optimize.minimize takes; with SciPy installed the
 same problem is solved by SciPy's L-BFGS-B for comparison.
+
+    pip install .
+    python examples/quickstart.py
 """
 import time
 
@@ -49,7 +52,7 @@ print(f"time              {elapsed * 1e3:.1f} ms")
 try:
     from scipy.optimize import minimize
 except ImportError:
-    pass
+    print("\nSciPy is not installed: the comparison with SciPy's L-BFGS-B is left out (pip install scipy).")
 else:
     start = time.perf_counter()
     ref = minimize(rosenbrock, x0, jac=True, method="L-BFGS-B", bounds=bounds,

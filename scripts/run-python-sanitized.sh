@@ -56,7 +56,7 @@ ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$reports" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports" \
 TSAN_OPTIONS="halt_on_error=1:log_path=$reports" \
 PYTHONMALLOC=malloc \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@" || status=$?
+  "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider tests/python "$@" || status=$?
 for report in "$reports".*; do
   [ -e "$report" ] || continue
   echo "== $report"

@@ -11,7 +11,7 @@
 // doubles whenever the measure max_i max(|e_i|, -y_i/rho) of the constraint
 // error e has not at least halved (Conn, Gould and Toint 1991, Algorithm 1;
 // Birgin and Martinez 2014, Algorithm 4.1).
-#include "augmentedLagrangian.h"
+#include "tavo/augmentedLagrangian.h"
 
 #include <algorithm>
 #include <climits>
@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "augmentedNLP.h"
+
+namespace tavo {
 
 namespace {
 
@@ -40,8 +42,6 @@ constexpr Scalar kMuMax = 1e20;
 constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 
 // Fixed values of the safeguarded outer loop.
-constexpr Scalar kDefaultInnerTol = 1e-8;  // the inner solver's own default "pgtol"
-constexpr Scalar kDefaultFactr = 100;      // the inner solver's own default "factr"
 constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
 constexpr Scalar kPenaltyGrowth = 10;    // growth factor of rho
 constexpr Scalar kFirstInnerTol = 1e-2;  // projected-gradient tolerance of the first subproblem
@@ -54,6 +54,12 @@ constexpr Scalar kStall = 0.9;           // violation not below kStall times the
 constexpr std::size_t kStalls = 2;       // stalls in a row before infeasibility is considered
 constexpr Scalar kNearlyStationary = 10;  // ||pg|| of a solved subproblem, times its tolerance
 constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
+
+AugmentedLagrangianOptions withVerbose(bool verbose) {
+    AugmentedLagrangianOptions options;
+    options.verbose = verbose;
+    return options;
+}
 
 std::size_t checkedCorrectionPairs(std::size_t correctionPairs) {
     if (correctionPairs < 1 || correctionPairs > static_cast<std::size_t>(std::numeric_limits<Index>::max())) {
@@ -93,67 +99,38 @@ std::string row(const Vector& v) {
 // first iteration: a crossed box, a non-finite start, or a start that is
 // already optimal (SOLVED after its single evaluation).
 bool innerSolverIterated(SolverStatus status, int funEval) {
-    if (status == INFEASIBLE || status == INIT_POINT_ERROR) return false;
-    return !(status == SOLVED && funEval <= 1);
+    if (status == SolverStatus::INFEASIBLE || status == SolverStatus::INIT_POINT_ERROR) return false;
+    return !(status == SolverStatus::SOLVED && funEval <= 1);
 }
 
 }  // namespace
 
 AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose)
+    : AugmentedLagrangian(tavoNLP, correctionPairs, withVerbose(verbose)) {}
+
+AugmentedLagrangian::AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs,
+                                         const AugmentedLagrangianOptions& options)
     : _tavoNLP(tavoNLP),
-      _constraintsTol(1e-4),
+      _options(options),
       _correctionPairs(checkedCorrectionPairs(correctionPairs)),
       _f(0),
       _x(Vector::Zero(tavoNLP.getN())),
       _augLagG(Vector::Zero(tavoNLP.getN())),
       _y(Vector::Zero(tavoNLP.getM())),
       _slack(0),
-      _maxIter(50),
       _iter(0),
       _funEval(0),
       _inner(0),
-      _tol(-1),
-      _tolFun(-1),
-      _verbose(verbose),
-      _diagnostics(true),
-      _maxFunEval(0),
       _evaluations(0),
-      _maxLineSearch(0),
-      _recover(-1),
-      _strategy(0),
-      _stopReason(NOT_STOPPED),
+      _stopReason(StopReason::NOT_STOPPED),
+      _status(SolverStatus::SOLVED),
+      _violation(kNaN),
       _objectiveScale(1),
       _constraintScale(Vector::Ones(tavoNLP.getM())),
       _yScaled(Vector::Zero(tavoNLP.getM())) {}
 
 bool AugmentedLagrangian::setParameter(std::string parameter, Scalar value) {
-    parameter = parameters::lowerCase(std::move(parameter));
-    if (parameter == "pgtol") {
-        _tol = value;
-    } else if (parameter == "factr") {
-        _tolFun = value;
-    } else if (parameter == "constraintstol") {
-        _constraintsTol = value;
-    } else if (parameter == "maxiter") {
-        // A negative or NaN limit means no outer iteration; the limit is capped
-        // at the largest count iter() reports.
-        _maxIter = parameters::roundedCount(value, INT_MAX);
-    } else if (parameter == "verbose") {
-        _verbose = (value != 0);
-    } else if (parameter == "diagnostics") {
-        _diagnostics = (value != 0);
-    } else if (parameter == "maxfun") {
-        _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
-    } else if (parameter == "maxls") {
-        _maxLineSearch = value;
-    } else if (parameter == "recover") {
-        _recover = value;
-    } else if (parameter == "strategy") {
-        _strategy = value == 1 ? 1 : 0;
-    } else {
-        return false;
-    }
-    return true;
+    return _options.set(std::move(parameter), value);
 }
 
 SolverStatus AugmentedLagrangian::solve() {
@@ -161,7 +138,8 @@ SolverStatus AugmentedLagrangian::solve() {
     _funEval = 0;
     _evaluations = 0;
     _inner = 0;
-    _stopReason = NOT_STOPPED;
+    _stopReason = StopReason::NOT_STOPPED;
+    _violation = kNaN;
     _augLagG.setZero();
     _tavoNLP.getStartingPointDual(_y.data());
     // The point reported when no subproblem is solved.
@@ -169,55 +147,52 @@ SolverStatus AugmentedLagrangian::solve() {
 
     AugmentedNLP augmentedNLP(_tavoNLP, 1.0, _y);
     if (augmentedNLP.constraintBoundsCross()) {
-        if (_diagnostics) std::cout << "Problem is not feasible." << std::endl;
+        if (_options.diagnostics) std::cout << "Problem is not feasible." << std::endl;
         _f = kInf;
-        return stop(BOUNDS_CROSS, INFEASIBLE);
+        return stop(StopReason::BOUNDS_CROSS, SolverStatus::INFEASIBLE);
     }
 
-    LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _verbose);
-    if (_tol != -1) solver.setParameter("pgtol", _tol);
-    if (_tolFun != -1) solver.setParameter("factr", _tolFun);
-    solver.setParameter("diagnostics", _diagnostics);
-    if (_maxLineSearch != 0) solver.setParameter("maxls", _maxLineSearch);
     // The safeguarded strategy goes on where a line search warns (unless
     // told otherwise); the classic one stops as specified.
-    if (_recover != -1 || _strategy == 1) solver.setParameter("recover", _recover != -1 ? _recover : 1);
-
-    const SolverStatus status =
-        _strategy == 1 ? solveSafeguarded(augmentedNLP, solver) : solveClassic(augmentedNLP, solver);
+    LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _options.innerOptions());
+    const SolverStatus status = _options.strategy == AugmentedLagrangianOptions::Strategy::SAFEGUARDED
+                                    ? solveSafeguarded(augmentedNLP, solver)
+                                    : solveClassic(augmentedNLP, solver);
     finalEvaluation();
     return status;
 }
 
 SolverStatus AugmentedLagrangian::stop(StopReason reason, SolverStatus status) {
     _stopReason = reason;
+    _status = status;
     return status;
 }
 
 SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
     Scalar rho = 1.0;
     Scalar oldFactor = kInf;
-    SolverStatus status = SOLVED;
+    SolverStatus status = SolverStatus::SOLVED;
     std::size_t consecutiveRhoIncreases = 0;
-    for (_iter = 0; _iter < _maxIter; ++_iter) {
-        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
-        if (_verbose) std::cout << "\niteration " << _iter << std::endl << "rho = " << rho << std::endl;
-        if (_maxFunEval > 0) solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations));
+    for (_iter = 0; _iter < _options.maxIter; ++_iter) {
+        if (_options.maxFun > 0 && _evaluations >= _options.maxFun) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
+        if (_options.verbose) std::cout << "\niteration " << _iter << std::endl << "rho = " << rho << std::endl;
+        if (_options.maxFun > 0) solver.setParameter("maxfun", static_cast<Scalar>(_options.maxFun - _evaluations));
         status = solveSubproblem(augmentedNLP, solver, rho);
         _evaluations += solver.evaluations();
-        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, status);
+        if (solver.stopReason() == LBFGSB::StopReason::EVALUATION_LIMIT) return stop(StopReason::EVALUATION_LIMIT, status);
 
         // e and a at the point the inner solve accepted; its last evaluation
         // may have been a trial point of the line search.
         augmentedNLP.computeConstraintError(_x.data());
         const Vector constraintError = augmentedNLP.constraintError();
         const Scalar constraintErrorNorm = maxAbs(constraintError);
+        _violation = constraintErrorNorm;
 
-        if ((status == SUBOPTIMAL || status == UNBOUNDED) && constraintErrorNorm > kBig) {
+        if ((status == SolverStatus::SUBOPTIMAL || status == SolverStatus::UNBOUNDED) && constraintErrorNorm > kBig) {
             penaltyRestart(augmentedNLP, solver, rho);
             continue;
         }
-        if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
+        if (status != SolverStatus::SOLVED && status != SolverStatus::SUBOPTIMAL) return stop(StopReason::INNER_FAILURE, status);
 
         updateMultipliers(augmentedNLP.augmentedConstraintError(), rho);
         // rho doubles unless factor has at least halved; equality keeps rho.
@@ -230,16 +205,16 @@ SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGS
         }
         oldFactor = factor;
 
-        if (converged(constraintError, constraintErrorNorm)) return stop(CONVERGED, status);
+        if (converged(constraintError, constraintErrorNorm)) return stop(StopReason::CONVERGED, status);
         if (consecutiveRhoIncreases > kMaxConsecutiveRhoIncreases) {
-            if (_verbose) std::cout << "Problem seems infeasible." << std::endl;
-            return stop(PENALTY_LIMIT, INFEASIBLE);
+            if (_options.verbose) std::cout << "Problem seems infeasible." << std::endl;
+            return stop(StopReason::PENALTY_LIMIT, SolverStatus::INFEASIBLE);
         }
     }
     // The iteration limit ended the loop without its convergence test being
     // met: a SOLVED inner solve does not make the constrained problem solved.
-    if (_iter == _maxIter && status == SOLVED) status = SUBOPTIMAL;
-    return stop(ITERATION_LIMIT, status);
+    if (_iter == _options.maxIter && status == SolverStatus::SOLVED) status = SolverStatus::SUBOPTIMAL;
+    return stop(StopReason::ITERATION_LIMIT, status);
 }
 
 // Minimise L for the current rho and y from where the last inner solve ended,
@@ -248,7 +223,7 @@ SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LB
     augmentedNLP.setParams(rho, _y);
     solver.restart();
     const SolverStatus status = runInnerSolver(solver);
-    if (_verbose) {
+    if (_options.verbose) {
         std::cout << "problem solved with " << static_cast<int>(status) << std::endl;
         std::cout << "y was " << row(_y) << std::endl;
         std::cout << "x = " << row(_x) << std::endl;
@@ -270,7 +245,7 @@ SolverStatus AugmentedLagrangian::runInnerSolver(LBFGSB& solver) {
 // The inner solve stopped short far from feasibility: start again from the
 // starting point and the starting multipliers with a larger penalty.
 void AugmentedLagrangian::penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho) {
-    if (_diagnostics) std::cout << "rho was most likely too small" << std::endl;
+    if (_options.diagnostics) std::cout << "rho was most likely too small" << std::endl;
     rho *= kGamma;
     augmentedNLP.getStartingPoint(_x.data());
     solver.x(_x.data());
@@ -292,9 +267,9 @@ Scalar AugmentedLagrangian::penaltyFactor(const Vector& constraintError, Scalar 
 
 // Feasible within the tolerance and complementary: max_i |y_i*e_i| below it too.
 bool AugmentedLagrangian::converged(const Vector& constraintError, Scalar constraintErrorNorm) {
-    if (!(constraintErrorNorm < _constraintsTol)) return false;
+    if (!(constraintErrorNorm < _options.constraintsTol)) return false;
     _slack = maxAbs(_y.cwiseProduct(constraintError));
-    return _slack < _constraintsTol;
+    return _slack < _options.constraintsTol;
 }
 
 void AugmentedLagrangian::finalEvaluation() {
@@ -328,7 +303,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
     const Scalar scaledF0 = scaleProblem(augmentedNLP);
     // "pgtol" holds for the Lagrangian of the problem as given, whose gradient
     // is that of the scaled one divided by sf.
-    const Scalar finalTol = (_tol != -1 ? _tol : kDefaultInnerTol) * _objectiveScale;
+    const Scalar finalTol = _options.pgtol.value_or(LBFGSBOptions().pgtol) * _objectiveScale;
     Scalar rho = initialPenalty(augmentedNLP, scaledF0);
     Scalar innerTol = std::max(finalTol, kFirstInnerTol);
 
@@ -338,41 +313,42 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
     Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
     std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
     bool keepPairs = false;
-    SolverStatus status = SOLVED;
-    for (_iter = 0; _iter < _maxIter; ++_iter) {
+    SolverStatus status = SolverStatus::SOLVED;
+    for (_iter = 0; _iter < _options.maxIter; ++_iter) {
         // "maxfun" counts the evaluations of f that were made: the start of
         // a subproblem, where f is known, is an evaluation of the inner
         // solver but not of f.
         _evaluations = augmentedNLP.objectiveEvaluations();
-        if (_maxFunEval > 0 && _evaluations >= _maxFunEval) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
-        if (_maxFunEval > 0) {
+        if (_options.maxFun > 0 && _evaluations >= _options.maxFun) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
+        if (_options.maxFun > 0) {
             const std::size_t known = augmentedNLP.remembersObjectiveAt(solver.x()) ? 1 : 0;
-            solver.setParameter("maxfun", static_cast<Scalar>(_maxFunEval - _evaluations + known));
+            solver.setParameter("maxfun", static_cast<Scalar>(_options.maxFun - _evaluations + known));
         }
         status = solveInexactSubproblem(augmentedNLP, solver, rho, innerTol, keepPairs, innerTol <= finalTol);
-        if (solver.stopReason() == LBFGSB::EVALUATION_LIMIT) return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+        if (solver.stopReason() == LBFGSB::StopReason::EVALUATION_LIMIT) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
 
         augmentedNLP.computeConstraintError(_x.data());
         const Scalar scaledViolation = maxAbs(augmentedNLP.constraintError());
-        if (status == UNBOUNDED) {
+        if (status == SolverStatus::UNBOUNDED) {
             // L unbounded below at a feasible point: so is f. Otherwise rho is
             // too small to hold the iterates near the feasible set.
-            if (scaledViolation < _constraintsTol || rho >= kRhoLimit) return stop(INNER_FAILURE, UNBOUNDED);
+            if (scaledViolation < _options.constraintsTol || rho >= kRhoLimit) return stop(StopReason::INNER_FAILURE, SolverStatus::UNBOUNDED);
             rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
             _x = lastOuterX;
             solver.x(_x.data());
             keepPairs = false;
             continue;
         }
-        if (status != SOLVED && status != SUBOPTIMAL) return stop(INNER_FAILURE, status);
+        if (status != SolverStatus::SOLVED && status != SolverStatus::SUBOPTIMAL) return stop(StopReason::INNER_FAILURE, status);
 
         const Scalar measure = maxAbs(augmentedNLP.complementarityError());
         updateScaledMultipliers(augmentedNLP.augmentedConstraintError(), rho);
         unscaleMultipliers();
         const Vector violation = augmentedNLP.constraintError().cwiseQuotient(_constraintScale);
         const Scalar violationNorm = maxAbs(violation);
+        _violation = violationNorm;
         _slack = complementarity(augmentedNLP);
-        if (_verbose) {
+        if (_options.verbose) {
             std::cout << "outer " << _iter << ": rho = " << rho << ", inner tol = " << innerTol
                       << ", violation = " << violationNorm << ", complementarity = " << _slack
                       << ", ||V|| = " << measure << ", inner status " << static_cast<int>(status) << std::endl;
@@ -386,10 +362,10 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         // stationarity) blames the model: the next subproblem starts without
         // its pairs. At the final tolerance it ends the solve (a second try
         // with fresh pairs solved no more of the benchmark).
-        const bool solvedToTolerance = status == SOLVED && maxAbs(_augLagG) <= kNearlyStationary * innerTol;
-        const bool feasible = violationNorm < _constraintsTol && _slack < _constraintsTol;
+        const bool solvedToTolerance = status == SolverStatus::SOLVED && maxAbs(_augLagG) <= kNearlyStationary * innerTol;
+        const bool feasible = violationNorm < _options.constraintsTol && _slack < _options.constraintsTol;
         if (feasible && innerTol <= finalTol) {
-            return solvedToTolerance ? stop(CONVERGED, SOLVED) : stop(FEASIBLE_NOT_OPTIMAL, SUBOPTIMAL);
+            return solvedToTolerance ? stop(StopReason::CONVERGED, SolverStatus::SOLVED) : stop(StopReason::FEASIBLE_NOT_OPTIMAL, SolverStatus::SUBOPTIMAL);
         }
 
         // Local infeasibility: the violation has stopped decreasing although
@@ -397,16 +373,16 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         // relative to it. A stall of subproblems that were not solved (or
         // not moved) says nothing about the problem: rho grows, up to its
         // limit.
-        const bool stalled = violationNorm >= _constraintsTol && lastViolationNorm >= _constraintsTol &&
+        const bool stalled = violationNorm >= _options.constraintsTol && lastViolationNorm >= _options.constraintsTol &&
                              !(scaledViolation < kStall * lastScaledViolation);
         stalls = stalled ? stalls + 1 : 0;
         const bool moved = innerSolverIterated(status, solver.funEval());
-        if (stalls >= kStalls && status == SOLVED && moved &&
+        if (stalls >= kStalls && status == SolverStatus::SOLVED && moved &&
             violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation) {
-            if (_verbose) std::cout << "Problem seems locally infeasible." << std::endl;
-            return stop(LOCALLY_INFEASIBLE, INFEASIBLE);
+            if (_options.verbose) std::cout << "Problem seems locally infeasible." << std::endl;
+            return stop(StopReason::LOCALLY_INFEASIBLE, SolverStatus::INFEASIBLE);
         }
-        if (stalled && rho >= kRhoLimit) return stop(PENALTY_LIMIT, SUBOPTIMAL);
+        if (stalled && rho >= kRhoLimit) return stop(StopReason::PENALTY_LIMIT, SolverStatus::SUBOPTIMAL);
         lastScaledViolation = scaledViolation;
         lastViolationNorm = violationNorm;
 
@@ -420,7 +396,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         innerTol = feasible ? finalTol : std::max(finalTol, kInnerTolFactor * innerTol);
         lastOuterX = _x;
     }
-    return stop(ITERATION_LIMIT, SUBOPTIMAL);
+    return stop(StopReason::ITERATION_LIMIT, SolverStatus::SUBOPTIMAL);
 }
 
 // sf = 1/max(1, ||grad f(x0)||_inf) and d_i = 1/max(1, ||grad c_i(x0)||_inf)
@@ -489,7 +465,7 @@ SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmented
     // The last subproblems end on their projected gradient alone: a stop on
     // the relative decrease of L would leave the Lagrangian short of
     // stationarity (only the loose first ones may stop on it).
-    solver.setParameter("factr", last ? 0 : (_tolFun != -1 ? _tolFun : kDefaultFactr));
+    solver.setParameter("factr", last ? 0 : _options.factr.value_or(LBFGSBOptions().factr));
     if (keepPairs) {
         solver.restartKeepingPairs();
     } else {
@@ -529,3 +505,5 @@ Scalar AugmentedLagrangian::violationStationarity(const AugmentedNLP& augmentedN
     _tavoNLP.getBounds(lb.data(), ub.data());
     return maxAbs(_x - (_x - gradient).cwiseMax(lb).cwiseMin(ub));
 }
+
+}  // namespace tavo

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 
-#include "solverTypes.h"
-#include "tavoNLP.h"
+#include "tavo/solverTypes.h"
+#include "tavo/tavoNLP.h"
+
+namespace tavo {
 
 // The constrained problem seen as a bound-constrained one for fixed rho and y:
 // value L(x), gradient grad f(x) + J(x)'(rho*a), the variable bounds and the
@@ -203,3 +205,5 @@ private:
         }
     }
 };
+
+}  // namespace tavo

@@ -1,6 +1,6 @@
 // L-BFGS-B: the solver object, its parameters and the main iteration loop.
 // The steps of an iteration live in src/lbfgsb/, one file each.
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,17 @@
 
 #include "lbfgsb/detail.h"
 
+namespace tavo {
+
 using namespace lbfgsb_detail;
 
 namespace {
+
+LBFGSBOptions withVerbose(bool verbose) {
+    LBFGSBOptions options;
+    options.verbose = verbose;
+    return options;
+}
 
 Index checkedCorrectionPairs(Index m) {
     if (m < 1) {
@@ -24,7 +32,9 @@ Index checkedCorrectionPairs(Index m) {
 
 }  // namespace
 
-LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
+LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose) : LBFGSB(tavoNLP, m, withVerbose(verbose)) {}
+
+LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options)
     : _tavoNLP(tavoNLP),
       _f(kInf),
       _x(Vector::Zero(tavoNLP.getN())),
@@ -33,10 +43,6 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _g(Vector::Zero(tavoNLP.getN())),
       _iter(0),
       _funEval(0),
-      _verbose(verbose),
-      _maxIter(50000),
-      _tol(1e-8),
-      _tolFun(100 * kEps),
       _m(checkedCorrectionPairs(m)),
       _k(0),
       _capacity(std::min<Index>(_m, kInitialCapacity)),
@@ -79,15 +85,11 @@ LBFGSB::LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose)
       _gNew(Vector::Zero(tavoNLP.getN())),
       _constrained(false),
       _boxed(true),
-      _diagnostics(true),
-      _maxFunEval(0),
       _evaluations(0),
-      _maxLineSearch(0),
-      _recover(false),
-      _recoverStall(false),
-      _stopReason(NOT_STOPPED),
+      _stopReason(StopReason::NOT_STOPPED),
       _pairsKept(false),
-      _lineSearch(_diagnostics) {
+      _options(options),
+      _lineSearch(options.diagnostics) {
     boundInit();
     _tavoNLP.getStartingPoint(_x.data());
     // Room for the breakpoints of every variable and the held variables that
@@ -126,32 +128,14 @@ const Scalar* LBFGSB::x(const Scalar* x) {
 }
 
 bool LBFGSB::setParameter(std::string parameter, Scalar value) {
-    parameter = parameters::lowerCase(std::move(parameter));
-    if (parameter == "pgtol") {
-        _tol = value;
-    } else if (parameter == "maxiter") {
-        // A negative or NaN limit means no iteration beyond the first (which
-        // always runs); a limit beyond the range of the counter means none.
-        _maxIter = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
-    } else if (parameter == "factr") {
-        _tolFun = value * kEps;
-    } else if (parameter == "verbose") {
-        _verbose = (value != 0);
-    } else if (parameter == "diagnostics") {
-        _diagnostics = (value != 0);
-        _lineSearch.setDiagnostics(_diagnostics);
-    } else if (parameter == "maxfun") {
-        _maxFunEval = parameters::roundedCount(value, std::numeric_limits<std::size_t>::max());
-    } else if (parameter == "maxls") {
-        _maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
-    } else if (parameter == "recover") {
-        _recover = (value != 0);
-    } else if (parameter == "recoverstall") {
-        _recoverStall = (value != 0);
-    } else {
-        return false;
-    }
+    if (!_options.set(std::move(parameter), value)) return false;
+    _lineSearch.setDiagnostics(_options.diagnostics);
     return true;
+}
+
+void LBFGSB::setOptions(const LBFGSBOptions& options) {
+    _options = options;
+    _lineSearch.setDiagnostics(_options.diagnostics);
 }
 
 void LBFGSB::boundInit() {
@@ -203,8 +187,8 @@ void LBFGSB::refresh() {
 
 SolverStatus LBFGSB::solve() {
     if (!initFeasible()) {
-        if (_diagnostics) std::cout << "Problem is not feasible." << std::endl;
-        return stop(BOUNDS_CROSS, INFEASIBLE);
+        if (_options.diagnostics) std::cout << "Problem is not feasible." << std::endl;
+        return stop(StopReason::BOUNDS_CROSS, SolverStatus::INFEASIBLE);
     }
 
     _funEval = 1;
@@ -212,16 +196,16 @@ SolverStatus LBFGSB::solve() {
     _tavoNLP.functionValueAndGradient(_x.data(), _f, _g.data());
     if (hasNanInf(_f) || hasNanInf(_g)) {
         message("encountered INF or NAN in function value or gradient\n");
-        return stop(START_NOT_FINITE, INIT_POINT_ERROR);
+        return stop(StopReason::START_NOT_FINITE, SolverStatus::INIT_POINT_ERROR);
     }
 
     projectedGradient();
-    if (projectedGradientNorm() < _tol) {
+    if (projectedGradientNorm() < _options.pgtol) {
         message("already optimal\n");
-        return stop(START_OPTIMAL, SOLVED);
+        return stop(StopReason::START_OPTIMAL, SolverStatus::SOLVED);
     }
 
-    if (_verbose) {
+    if (_options.verbose) {
         std::printf("\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval", "Step Length", "FunValue", "Proj.Grad.");
         std::fflush(stdout);
     }
@@ -249,7 +233,7 @@ SolverStatus LBFGSB::solve() {
 
         if (hasNanInf(_direction.sum)) {
             message("encountered INF or NAN internally in solver\n");
-            return stop(DIRECTION_NOT_FINITE, NUM_ERROR);
+            return stop(StopReason::DIRECTION_NOT_FINITE, SolverStatus::NUM_ERROR);
         }
 
         Scalar t = 0;
@@ -258,17 +242,17 @@ SolverStatus LBFGSB::solve() {
         const std::size_t searchIteration = _pairsKept ? _iter + 1 : _iter;
         _pairsKept = false;
         const LineSearchResult ls = lineSearchMT(deltaX, _direction, searchIteration, t);
-        if (ls == EVALUATIONS_USED) {
+        if (ls == LineSearchResult::EVALUATIONS_USED) {
             // Keep the last trial point if it lowered f: it is the best point seen.
             if (_fNew < _f && !hasNanInf(_gNew)) {
                 helper();
                 progressRow(t);
             }
             stopMessage("Maximum number of function evaluations reached\n");
-            return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+            return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
         }
-        if (ls == SEARCH_FAILED) {
-            if (_k == 0) return stop(NO_ACCEPTABLE_STEP, SUBOPTIMAL);
+        if (ls == LineSearchResult::SEARCH_FAILED) {
+            if (_k == 0) return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
             // The model misled the search: forget it and repeat the iteration
             // with a steepest-descent model.
             refresh();
@@ -280,15 +264,15 @@ SolverStatus LBFGSB::solve() {
         const Scalar deltaF = helper();
         progressRow(t);
 
-        if (ls == SEEMS_UNBOUNDED) {
+        if (ls == LineSearchResult::SEEMS_UNBOUNDED) {
             stopMessage("Problem seems unbounded\n");
-            return stop(SEEMS_UNBOUNDED_BELOW, UNBOUNDED);
+            return stop(StopReason::SEEMS_UNBOUNDED_BELOW, SolverStatus::UNBOUNDED);
         }
-        if (projectedGradientNorm() < _tol) {
+        if (projectedGradientNorm() < _options.pgtol) {
             stopMessage("Directional derivative below tol\n");
-            return stop(PROJECTED_GRADIENT, SOLVED);
+            return stop(StopReason::PROJECTED_GRADIENT, SolverStatus::SOLVED);
         }
-        const bool stalled = deltaF < _tolFun;
+        const bool stalled = deltaF < (_options.factr * kEps);
         bool forgetModel = false;
         if (!stalled) {
             stallGrace = -1;
@@ -299,25 +283,25 @@ SolverStatus LBFGSB::solve() {
             stallGrace = _m;
         } else {
             stopMessage("Change in function value below tolFun\n");
-            return stop(RELATIVE_DECREASE, SOLVED);
+            return stop(StopReason::RELATIVE_DECREASE, SolverStatus::SOLVED);
         }
-        if (_iter >= _maxIter) {
+        if (_iter >= _options.maxIter) {
             stopMessage("Maximum iteration count reached\n");
-            return stop(ITERATION_LIMIT, SUBOPTIMAL);
+            return stop(StopReason::ITERATION_LIMIT, SolverStatus::SUBOPTIMAL);
         }
         if (evaluationsUsed()) {
             stopMessage("Maximum number of function evaluations reached\n");
-            return stop(EVALUATION_LIMIT, SUBOPTIMAL);
+            return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
         }
         if (_tavoNLP.callback(_x.data())) {
             stopMessage("Stopped by callback\n");
-            return stop(CALLBACK_REQUEST, CALLBACK_STOP);
+            return stop(StopReason::CALLBACK_REQUEST, SolverStatus::CALLBACK_STOP);
         }
 
         if (forgetModel) {
             // f stopped decreasing far from a stationary point: the model, not
             // the point, is at fault. Go on from here with a steepest-descent model.
-            stopMessage("Change in function value below tolFun far from stationarity: model forgotten\n");
+            if (_options.verbose) write("Change in function value below tolFun far from stationarity: model forgotten\n");
             refresh();
         } else {
             updateB(_step);
@@ -330,7 +314,7 @@ bool LBFGSB::stallTooEarly() const {
     // The decrease test is relative to f; the gradient test is read in the
     // same units, ||pg||_inf against pgtol * max(1, |f|), so that a stop is
     // trusted as it would be for f scaled by any constant.
-    return _recoverStall && projectedGradientNorm() > _tol * std::max(Scalar(1), std::abs(_f));
+    return _options.recoverStall && projectedGradientNorm() > _options.pgtol * std::max(Scalar(1), std::abs(_f));
 }
 
 SolverStatus LBFGSB::stop(StopReason reason, SolverStatus status) {
@@ -339,17 +323,17 @@ SolverStatus LBFGSB::stop(StopReason reason, SolverStatus status) {
 }
 
 void LBFGSB::progressRow(Scalar t) const {
-    if (!_verbose) return;
+    if (!_options.verbose) return;
     std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", _iter, _funEval, t, _f, projectedGradientNorm());
     std::fflush(stdout);
 }
 
 void LBFGSB::message(const char* text) const {
-    if (_diagnostics) write(text);
+    if (_options.diagnostics) write(text);
 }
 
 void LBFGSB::stopMessage(const char* text) const {
-    if (_verbose) write(text);
+    if (_options.verbose && _options.stopMessages) write(text);
 }
 
 void LBFGSB::write(const char* text) {
@@ -378,3 +362,5 @@ Scalar LBFGSB::helper() {
     _g.swap(_gNew);
     return deltaF;
 }
+
+}  // namespace tavo

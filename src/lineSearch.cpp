@@ -14,11 +14,13 @@
 //    arrays owned by the caller;
 //  - errors and warnings are written to standard error when detected, and
 //    task carries only their kind.
-#include "lineSearch.h"
+#include "tavo/lineSearch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+namespace tavo {
 
 namespace {
 
@@ -64,10 +66,10 @@ void MoreThuenteSearch::report(const char* message) const {
 
 void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, double ftol, double gtol, double xtol,
                                double stpmin, double stpmax, TaskType& task) {
-    if (task == START) {
+    if (task == TaskType::START) {
         if (!argumentsValid(g, stp, ftol, gtol, xtol, stpmin, stpmax,
                             [this](const char* message) { report(message); })) {
-            task = ERROR;
+            task = TaskType::ERROR;
             return;
         }
         _brackt = false;
@@ -85,7 +87,7 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, double ftol, d
         _gy = _ginit;
         _stmin = 0;
         _stmax = stp + xtrapu * stp;
-        task = FG;
+        task = TaskType::FG;
         return;
     }
 
@@ -98,28 +100,28 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, double ftol, d
     // Ends of the search other than convergence; a later test overrides an
     // earlier one, but every message is written.
     if (_brackt && (stp <= _stmin || stp >= _stmax)) {
-        task = WARNING;
+        task = TaskType::WARNING;
         report("ROUNDING ERRORS PREVENT PROGRESS\n");
     }
     if (_brackt && _stmax - _stmin <= xtol * _stmax) {
-        task = WARNING;
+        task = TaskType::WARNING;
         report("XTOL TEST SATISFIED\n");
     }
     if (stp == stpmax && f <= ftest && g <= _gtest) {
-        task = CONVERGENCE;
+        task = TaskType::CONVERGENCE;
         report("STP = STPMAX\n");
     }
     if (stp == stpmin && (f > ftest || g >= _gtest)) {
-        task = WARNING;
+        task = TaskType::WARNING;
         report("STP = STPMIN\n");
     }
 
     // Strong Wolfe conditions, with the decrease test relaxed by eps.
     if (f <= ftest + eps * (std::fabs(ftest) + 1) && std::fabs(g) <= gtol * (-_ginit)) {
-        task = CONVERGENCE;
+        task = TaskType::CONVERGENCE;
     }
 
-    if (task == WARNING || task == CONVERGENCE) return;
+    if (task == TaskType::WARNING || task == TaskType::CONVERGENCE) return;
 
     if (_stage == 1 && f <= _fx && f > ftest) {
         // A lower value than the best step but not yet sufficient decrease:
@@ -163,7 +165,7 @@ void MoreThuenteSearch::dcsrch(double& f, double& g, double& stp, double ftol, d
     // When no further progress is possible, return the best step so far.
     if (_brackt && (stp <= _stmin || stp >= _stmax || _stmax - _stmin <= xtol * _stmax)) stp = _stx;
 
-    task = FG;
+    task = TaskType::FG;
 }
 
 void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double& dy,
@@ -290,3 +292,5 @@ void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double
 
     stp = stpf;
 }
+
+}  // namespace tavo

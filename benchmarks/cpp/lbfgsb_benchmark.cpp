@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "mgh_problems.h"
+
+using namespace tavo;
 
 namespace {
 

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <vector>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
+
+namespace tavo {
 
 using namespace lbfgsb_detail;
 
@@ -173,3 +175,5 @@ bool LBFGSB::heapComp(const Breakpoint& a, const Breakpoint& b) {
     const Scalar tb = std::isnan(b.t) ? kInf : b.t;
     return ta > tb || (ta == tb && a.index > b.index);
 }
+
+}  // namespace tavo

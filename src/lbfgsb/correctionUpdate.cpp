@@ -13,9 +13,11 @@
 #include <array>
 #include <iostream>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
 #include "lbfgsb/smallDense.h"
+
+namespace tavo {
 
 using namespace lbfgsb_detail;
 
@@ -29,7 +31,7 @@ bool LBFGSB::curvatureAboveRounding(Scalar ys, Scalar yy) const {
     // eps) reads the same for any scaling of f and x, and still asks s'y to
     // be positive beyond the rounding error of its sum, at most about
     // eps*sum_i |s_i*y_i| <= eps*||s||*||y||.
-    return _recover && ys > kEps * _s.norm() * std::sqrt(yy);
+    return _options.recover && ys > kEps * _s.norm() * std::sqrt(yy);
 }
 
 void LBFGSB::updateB(const lbfgsb_kernels::StepSums& sums) {
@@ -37,7 +39,7 @@ void LBFGSB::updateB(const lbfgsb_kernels::StepSums& sums) {
     const Scalar yy = sums.yy;
 
     if (!(ys > kEps * yy) && !curvatureAboveRounding(ys, yy)) {
-        if (_diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
+        if (_options.diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
         return;  // the buffer, theta and M stay as they are
     }
 
@@ -254,3 +256,5 @@ void LBFGSB::heldVariables(Index limit) {
 lbfgsb_kernels::Columns LBFGSB::rowsOf(const Matrix& A, Index first, Index rows) const {
     return {A.data() + first, rows, _k, A.rows()};
 }
+
+}  // namespace tavo

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "lbfgsb.h"
+#include "lbfgsb/kernels.h"
+#include "tavo/lbfgsb.h"
 
-namespace lbfgsb_detail {
+namespace tavo::lbfgsb_detail {
 
 constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 constexpr Scalar kMaxFinite = std::numeric_limits<Scalar>::max();
@@ -28,4 +29,4 @@ void forEachRowBlock(Index n, Visit visit) {
 // A view of index storage for Eigen's indexed access, cheap to copy.
 using IndexMap = Eigen::Map<const Eigen::Matrix<Index, Eigen::Dynamic, 1>>;
 
-}  // namespace lbfgsb_detail
+}  // namespace tavo::lbfgsb_detail

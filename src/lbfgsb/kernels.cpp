@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace lbfgsb_kernels {
+namespace tavo::lbfgsb_kernels {
 
 namespace {
 
@@ -381,4 +381,4 @@ bool preferVectorised(bool prefer) {
     return active.vectorised;
 }
 
-}  // namespace lbfgsb_kernels
+}  // namespace tavo::lbfgsb_kernels

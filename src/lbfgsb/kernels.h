@@ -10,17 +10,13 @@
 // sum in another order, and the second rounds a*b + c once.
 #pragma once
 
-#include "solverTypes.h"
+#include "tavo/detail/lbfgsbTypes.h"
 
-namespace lbfgsb_kernels {
+namespace tavo::lbfgsb_kernels {
 
-// A block of rows of S or Y: rows x cols entries, column j at data + j*stride.
-struct Columns {
-    const Scalar* data;
-    Index rows;
-    Index cols;
-    Index stride;
-};
+using detail::Columns;
+using detail::DirectionSums;
+using detail::StepSums;
 
 // out[j] += sum_i A(i, j) * u[i], j < A.cols: the product A'u.
 void addTransposedProduct(const Columns& A, const Scalar* u, Scalar* out);
@@ -39,23 +35,12 @@ void projectedGradient(Index n, const Scalar* x, const Scalar* g, const Scalar* 
 void trialPoint(Index n, const Scalar* x, const Scalar* d, Scalar t, const Scalar* lb, const Scalar* ub,
                 Scalar* out);
 
-// Sums over a search direction d and the gradient g.
-struct DirectionSums {
-    Scalar sum;          // sum_i d[i]
-    Scalar squaredNorm;  // sum_i d[i]^2
-    Scalar slope;        // sum_i g[i]*d[i]
-};
 // Adds the sums over i < n to sums.
 void addDirectionSums(Index n, const Scalar* d, const Scalar* g, DirectionSums& sums);
 
 // sum_i a[i] and sum_i a[i]*b[i], i < n, in one pass.
 void sumAndDot(Index n, const Scalar* a, const Scalar* b, Scalar& sum, Scalar& dot);
 
-// Sums over an accepted step.
-struct StepSums {
-    Scalar sy;  // s'y
-    Scalar yy;  // y'y
-};
 // The step from (x, g) to (xNew, gNew): s = xNew - x, y = gNew - g and
 // pg = projectedGradient(xNew, gNew, lb, ub) for i < n, with s'y and y'y.
 StepSums acceptStep(Index n, const Scalar* x, const Scalar* xNew, const Scalar* g, const Scalar* gNew,
@@ -72,4 +57,4 @@ bool vectorised();
 // the AVX2/FMA build is now in use.
 bool preferVectorised(bool prefer);
 
-}  // namespace lbfgsb_kernels
+}  // namespace tavo::lbfgsb_kernels

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
+
+namespace tavo {
 
 using namespace lbfgsb_detail;
 
@@ -66,35 +68,35 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, const Direct
     stp = (unscaled && !_boxed) ? std::min(1 / dnorm, stpmx) : Scalar(1);
 
     _fNew = _f;
-    TaskType csave = START;
+    TaskType csave = TaskType::START;
     Scalar gd = sums.slope;
     if (gd >= 0) {
-        if (_diagnostics) std::cerr << "ascent direction in projection gd = " << gd << std::endl;
-        return SEARCH_FAILED;
+        if (_options.diagnostics) std::cerr << "ascent direction in projection gd = " << gd << std::endl;
+        return LineSearchResult::SEARCH_FAILED;
     }
 
     // With "maxls" each of its trial points is judged by dcsrch, so the search
     // makes one call more than it evaluates points.
-    const int passes = _maxLineSearch > 0 ? _maxLineSearch + 1 : maxPasses;
+    const int passes = _options.maxLineSearch > 0 ? _options.maxLineSearch + 1 : maxPasses;
     for (int funIter = 0; funIter < passes; ++funIter) {
         _lineSearch.dcsrch(_fNew, gd, stp, ftol, gtol, xtol, 0, stpmx, csave);
         // Rejected arguments (the search did not start) count as a failed search.
-        if (csave == ERROR) return SEARCH_FAILED;
-        if (csave == CONVERGENCE) return stp == big && unboundedAtLargestStep() ? SEEMS_UNBOUNDED : STEP_ACCEPTED;
-        if (csave == WARNING) {
+        if (csave == TaskType::ERROR) return LineSearchResult::SEARCH_FAILED;
+        if (csave == TaskType::CONVERGENCE) return stp == big && unboundedAtLargestStep() ? LineSearchResult::SEEMS_UNBOUNDED : LineSearchResult::STEP_ACCEPTED;
+        if (csave == TaskType::WARNING) {
             message("Warning\n");
             // With "recover": the interval has become too small to tell steps
             // apart, so a last trial point that lowered f is as good as any.
-            if (_recover && _fNew < _f) return STEP_ACCEPTED;
-            return SEARCH_FAILED;
+            if (_options.recover && _fNew < _f) return LineSearchResult::STEP_ACCEPTED;
+            return LineSearchResult::SEARCH_FAILED;
         }
 
-        if (_maxLineSearch > 0 && funIter == passes - 1) break;
-        if (evaluationsUsed()) return EVALUATIONS_USED;
+        if (_options.maxLineSearch > 0 && funIter == passes - 1) break;
+        if (evaluationsUsed()) return LineSearchResult::EVALUATIONS_USED;
 
         trialPoint(deltaX, stp);
         evaluateTrialPoint();
-        if (_fNew < bigMinus) return SEEMS_UNBOUNDED;
+        if (_fNew < bigMinus) return LineSearchResult::SEEMS_UNBOUNDED;
 
         // The sum of g_new (a NaN or infinity in it makes it so) and g_new'd in one pass.
         Scalar gNewSum;
@@ -105,13 +107,13 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, const Direct
             // Halve the step until the function is finite again; the search then
             // stays within that step.
             for (int halvings = 1; hasNanInf(_fNew) || hasNanInf(_gNew); ++halvings) {
-                if (evaluationsUsed()) return EVALUATIONS_USED;
+                if (evaluationsUsed()) return LineSearchResult::EVALUATIONS_USED;
                 stp *= 0.5;
                 trialPoint(deltaX, stp);
                 evaluateTrialPoint();
                 if (halvings == maxHalvings) {
                     message("cannot find any feasible point\n");
-                    return SEARCH_FAILED;
+                    return LineSearchResult::SEARCH_FAILED;
                 }
             }
             stpmx = stp;
@@ -119,7 +121,7 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, const Direct
         }
     }
 
-    return largeDecrease() ? SEEMS_UNBOUNDED : SEARCH_FAILED;
+    return largeDecrease() ? LineSearchResult::SEEMS_UNBOUNDED : LineSearchResult::SEARCH_FAILED;
 }
 
 bool LBFGSB::largeDecrease() const { return _fNew <= _f - 10 * (std::abs(_f) + 1); }
@@ -129,7 +131,7 @@ bool LBFGSB::unboundedAtLargestStep() const {
     // function. On a badly scaled problem it may be the right step to a
     // bounded minimum: with "recover" it must also have decreased f by ten
     // times (|f| + 1), as after the last pass.
-    return !_recover || largeDecrease();
+    return !_options.recover || largeDecrease();
 }
 
 void LBFGSB::trialPoint(const Vector& deltaX, Scalar stp) {
@@ -143,3 +145,5 @@ void LBFGSB::evaluateTrialPoint() {
     ++_funEval;
     ++_evaluations;
 }
+
+}  // namespace tavo

@@ -5,9 +5,11 @@
 // algorithm for bound constrained optimization", SIAM J. Sci. Comput. 16(5),
 // 1995, section 5.1 (eq. 5.11).
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
 #include "lbfgsb/smallDense.h"
+
+namespace tavo {
 
 using namespace lbfgsb_detail;
 
@@ -84,3 +86,5 @@ void LBFGSB::choleskyFactorK() {
     lbfgsb_dense::choleskyInPlace(L3);
     L3.triangularView<Eigen::StrictlyUpper>().setZero();
 }
+
+}  // namespace tavo

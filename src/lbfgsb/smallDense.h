@@ -12,9 +12,9 @@
 
 #include <cmath>
 
-#include "solverTypes.h"
+#include "tavo/solverTypes.h"
 
-namespace lbfgsb_dense {
+namespace tavo::lbfgsb_dense {
 
 // The lower triangle of the symmetric matrix A (n x n) becomes its Cholesky
 // factor L, A = L*L'; the strict upper triangle is not touched. At the first
@@ -90,4 +90,4 @@ void solveUpperTransposed(const MatrixU& U, VectorX&& x) {
     }
 }
 
-}  // namespace lbfgsb_dense
+}  // namespace tavo::lbfgsb_dense

@@ -6,9 +6,11 @@
 // 1995, section 5.1.
 #include <cmath>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/detail.h"
 #include "lbfgsb/smallDense.h"
+
+namespace tavo {
 
 using namespace lbfgsb_detail;
 
@@ -93,7 +95,7 @@ void LBFGSB::subsm() {
     if (_direction.slope < 0) return;
     if (d.norm() < kEps) return;
 
-    if (_verbose) write("\npositive directional derivative, using backtracking line search\n");
+    if (_options.verbose) write("\npositive directional derivative, using backtracking line search\n");
 
     // Otherwise shorten the step from x_cp so that it stays in the box, and put
     // the variable that limits it onto its bound.
@@ -196,7 +198,9 @@ void LBFGSB::quasiNewtonStep() {
         lbfgsb_kernels::addDirectionSums(rows, db.data(), _g.data() + first, _direction);
     });
 
-    if (_verbose && !(_direction.slope < 0) && !(std::sqrt(_direction.squaredNorm) < kEps)) {
+    if (_options.verbose && !(_direction.slope < 0) && !(std::sqrt(_direction.squaredNorm) < kEps)) {
         write("\npositive directional derivative, using backtracking line search\n");
     }
 }
+
+}  // namespace tavo

@@ -51,3 +51,59 @@ def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0
     return _solve_constrained(SolveState(True, iteration), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
                               constraints_tol, num_corr, maxiter, verbose, _parameters(parameters, verbose),
                               True, True)
+
+
+from libc.float cimport DBL_EPSILON
+
+
+cdef extern from "tavo/options.h" namespace "tavo":
+    cppclass LBFGSBOptions:
+        double pgtol
+        double factr
+
+cdef extern from "tavo/options.h":
+    enum class Strategy "tavo::AugmentedLagrangianOptions::Strategy":
+        CLASSIC
+        SAFEGUARDED
+
+
+cdef dict _codes(const char* (*name)(int) noexcept):
+    # name -> value of the codes 0, 1, ... that the library names.
+    codes = {}
+    cdef int value = 0
+    while name(value) != NULL:
+        codes[name(value).decode()] = value
+        value += 1
+    return codes
+
+
+# The library's codes and the sentences for them, read from the library:
+# the statuses of every solve, the tests that end a bound-constrained solve
+# and the ends of a constrained one.
+STATUS = _codes(statusName)
+BOUNDED_STOP = _codes(boundedStopName)
+CONSTRAINED_STOP = _codes(constrainedStopName)
+# The outer loops of the constrained solver by name, the front end's default first, with the
+# values of the library's "strategy" option.
+STRATEGIES = {"safeguarded": <int>Strategy.SAFEGUARDED, "classic": <int>Strategy.CLASSIC}
+cdef LBFGSBOptions _lbfgsb_defaults
+# The library's default relative-decrease tolerance, factr*eps.
+DEFAULT_FTOL = _lbfgsb_defaults.factr * DBL_EPSILON
+
+
+def bounded_message(int reason):
+    """The sentence for a bounded solve that ended for ``reason``, with the placeholders {gtol},
+    {ftol}, {maxiter} and {maxfun}."""
+    cdef const char* text = boundedStopMessage(reason)
+    if text == NULL:
+        raise ValueError(f"no stop reason {reason}")
+    return text.decode()
+
+
+def constrained_message(int reason, int status):
+    """The sentence for a constrained solve that ended for ``reason`` with ``status``, with the
+    placeholders {gtol}, {constraints_tol}, {maxiter}, {maxfun} and {where}."""
+    cdef const char* text = constrainedStopMessage(reason, status)
+    if text == NULL:
+        raise ValueError(f"no stop reason {reason} with status {status}")
+    return text.decode()

@@ -13,7 +13,9 @@
 
 #include <stdexcept>
 
-#include "pytavonlp.h"
+#include "tavo/pytavonlp.h"
+
+namespace tavo {
 
 struct SolveAborted : std::runtime_error {
     SolveAborted() : std::runtime_error("the solve was ended by a failed call") {}
@@ -53,3 +55,5 @@ inline JacobianProductCallable abortableProduct(JacobianProductFunction product,
         if (*aborting) throw SolveAborted();
     };
 }
+
+}  // namespace tavo

@@ -16,6 +16,7 @@ from libc.math cimport NAN
 from libc.stdio cimport fflush, stdout
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
+from libcpp.optional cimport optional
 from libcpp.pair cimport pair
 from libcpp.string cimport string
 from libcpp.vector cimport vector
@@ -63,7 +64,7 @@ cdef extern from *:
     """
     void report_unraisable(object error, const char* context)
 
-cdef extern from "abortable.h":
+cdef extern from "abortable.h" namespace "tavo":
     ctypedef void (*FgFunction)(void* context, const double* x, double& f, double* g) noexcept
     ctypedef cbool (*IterFunction)(void* context, const double* x) noexcept
     ctypedef void (*ConstraintsFunction)(void* context, const double* x, double* c) noexcept
@@ -84,7 +85,7 @@ cdef extern from "abortable.h":
     JacobianProductCallable abortableProduct(JacobianProductFunction product, void* context,
                                              const int* aborting)
 
-cdef extern from "pytavointerface.h":
+cdef extern from "tavo/pytavointerface.h" namespace "tavo":
     cppclass ProblemData:
         int n
         double* x0
@@ -101,9 +102,9 @@ cdef extern from "pytavointerface.h":
 
     cppclass SolverSettings:
         int numCorr
-        double tol
-        double constraintsTol
-        int maxiter
+        optional[double] tol
+        optional[double] constraintsTol
+        optional[int] maxiter
         cbool verbose
         vector[pair[string, double]] parameters
         cbool keepCorrectionPairs
@@ -119,12 +120,18 @@ cdef extern from "pytavointerface.h":
         int funEval
         int inner
         int stopReason
+        string message
         int pairs
         vector[double] s
         vector[double] yPairs
 
     void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome) \
         except + nogil
+    const char* statusName(int status)
+    const char* boundedStopName(int reason)
+    const char* boundedStopMessage(int reason)
+    const char* constrainedStopName(int reason)
+    const char* constrainedStopMessage(int reason, int status)
     void solveConstrained(const ProblemData& problem, const SolverSettings& settings,
                           SolveOutcome& outcome) except + nogil
 
@@ -238,10 +245,10 @@ cdef class SolveState:
 cdef SolverSettings _settings(double tol, double constraints_tol, int num_corr, int maxiter, bint verbose,
                               parameters, bint keep_pairs) except *:
     cdef SolverSettings settings
-    settings.tol = tol
-    settings.constraintsTol = constraints_tol
+    settings.tol = optional[double](tol)
+    settings.constraintsTol = optional[double](constraints_tol)
     settings.numCorr = num_corr
-    settings.maxiter = maxiter
+    settings.maxiter = optional[int](maxiter)
     settings.verbose = verbose
     settings.keepCorrectionPairs = keep_pairs
     if parameters:

@@ -2,8 +2,10 @@
 // its subproblem AugmentedNLP.
 #pragma once
 
-#include "augmentedLagrangian.h"
+#include "tavo/augmentedLagrangian.h"
 #include "augmentedNLP.h"
+
+namespace tavo {
 
 // Builds the subproblem of `problem` for (rho = 1, y = 0), gives it rho and y,
 // evaluates it at x and reports the value, the gradient, both error vectors
@@ -25,9 +27,12 @@ struct AugmentedLagrangianTestAccess {
     explicit AugmentedLagrangianTestAccess(AugmentedLagrangian& solver) : s(solver) {}
     AugmentedLagrangian& s;
 
-    Scalar tol() const { return s._tol; }
-    Scalar tolFun() const { return s._tolFun; }
-    double constraintsTol() const { return s._constraintsTol; }
-    std::size_t maxIter() const { return s._maxIter; }
-    bool verbose() const { return s._verbose; }
+    // The inner solver's tolerances as given, -1 where left to its defaults.
+    Scalar tol() const { return s.options().pgtol.value_or(-1); }
+    Scalar tolFun() const { return s.options().factr.value_or(-1); }
+    double constraintsTol() const { return s.options().constraintsTol; }
+    std::size_t maxIter() const { return s.options().maxIter; }
+    bool verbose() const { return s.options().verbose; }
 };
+
+}  // namespace tavo

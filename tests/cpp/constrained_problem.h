@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
+
+namespace tavo {
 
 struct ConstrainedProblem : TavoNLP {
     using Objective = std::function<Scalar(const Scalar* x, Scalar* g)>;
@@ -90,3 +92,5 @@ struct ConstrainedProblem : TavoNLP {
     int stopAfter = -1;  // callback answers true from this call on; -1 never
     std::vector<Scalar> lastV;
 };
+
+}  // namespace tavo

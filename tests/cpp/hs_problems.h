@@ -13,6 +13,8 @@
 
 #include "constrained_problem.h"
 
+namespace tavo {
+
 struct HSProblem {
     std::string name;
     std::vector<Scalar> x0, lb, ub, cl, cu;
@@ -301,3 +303,4 @@ inline HSProblem hs58() {
             3.19033674426};
 }
 
+}  // namespace tavo

@@ -1,7 +1,11 @@
 // Test-only access to the private state and steps of LBFGSB.
 #pragma once
 
-#include "lbfgsb.h"
+#include <limits>
+
+#include "tavo/lbfgsb.h"
+
+namespace tavo {
 
 // The stored part of one of the solver's buffers (k columns of S, k x k of a
 // product, 2k x 2k of M or K), readable and writable as a block.
@@ -33,10 +37,10 @@ struct LBFGSBTestAccess {
 
     bool constrained() const { return s._constrained; }
     bool boxed() const { return s._boxed; }
-    std::size_t maxIter() const { return s._maxIter; }
-    Scalar tol() const { return s._tol; }
-    Scalar tolFun() const { return s._tolFun; }
-    bool verbose() const { return s._verbose; }
+    std::size_t maxIter() const { return s.options().maxIter; }
+    Scalar tol() const { return s.options().pgtol; }
+    Scalar tolFun() const { return s.options().factr * std::numeric_limits<Scalar>::epsilon(); }
+    bool verbose() const { return s.options().verbose; }
     Vector& x() { return s._x; }
     Vector& g() { return s._g; }
     Vector& lb() { return s._lb; }
@@ -99,7 +103,7 @@ struct LBFGSBTestAccess {
     void updateB() { s.updateB(); }
     void formK() { s.formK(); }
     void choleskyFactorK() { s.choleskyFactorK(); }
-    int lineSearchMT(const Vector& d, std::size_t iter, Scalar& stp) { return s.lineSearchMT(d, iter, stp); }
+    int lineSearchMT(const Vector& d, std::size_t iter, Scalar& stp) { return static_cast<int>(s.lineSearchMT(d, iter, stp)); }
     void subsm() { s.subsm(); }
     void quasiNewtonStep() { s.quasiNewtonStep(); }
     // The search direction of the last step and its sums.
@@ -110,3 +114,5 @@ private:
     StoredBlock pairs(Matrix& X) { return {X, s._k, s._k, s._k, false, 1}; }
     StoredBlock twice(Matrix& X) { return {X, 2 * s._k, 2 * s._k, s._k, false, 2}; }
 };
+
+}  // namespace tavo

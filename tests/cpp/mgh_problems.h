@@ -24,8 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "lbfgsb.h"
-#include "tavoNLP.h"
+#include "tavo/lbfgsb.h"
+#include "tavo/tavoNLP.h"
+
+namespace tavo {
 
 namespace mgh {
 
@@ -748,3 +750,5 @@ inline TestProblem makeProblem(const std::string& name) {
 }
 
 }  // namespace mgh
+
+}  // namespace tavo

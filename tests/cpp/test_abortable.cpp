@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "abortable.h"
-#include "pytavointerface.h"
+#include "tavo/pytavointerface.h"
+
+using namespace tavo;
 
 namespace {
 

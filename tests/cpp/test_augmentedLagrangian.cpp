@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "augmentedLagrangian.h"
+#include "tavo/augmentedLagrangian.h"
 #include "augmentedLagrangian_access.h"
 #include "constrained_problem.h"
 #include "hs_problems.h"
-#include "pytavonlp.h"
+#include "tavo/pytavonlp.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -217,8 +219,8 @@ TEST_P(ConsecutiveIncreases, MoreThanTwentyEndTheSolve) {
 
 INSTANTIATE_TEST_SUITE_P(
     AugmentedLagrangian, ConsecutiveIncreases,
-    ::testing::Values(InfeasibleCase{"twentyIncreasesGoOn", 21, SUBOPTIMAL},
-                      InfeasibleCase{"theTwentyFirstEndsIt", 22, INFEASIBLE}),
+    ::testing::Values(InfeasibleCase{"twentyIncreasesGoOn", 21, SolverStatus::SUBOPTIMAL},
+                      InfeasibleCase{"theTwentyFirstEndsIt", 22, SolverStatus::INFEASIBLE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AugmentedLagrangian, InfeasibilityIsAnnouncedOnlyWhenVerbose) {
@@ -229,7 +231,7 @@ TEST(AugmentedLagrangian, InfeasibilityIsAnnouncedOnlyWhenVerbose) {
         ::testing::internal::CaptureStdout();
         const SolverStatus status = solver.solve();
         const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, INFEASIBLE);
+        EXPECT_EQ(status, SolverStatus::INFEASIBLE);
         EXPECT_EQ(out.find("Problem seems infeasible.\n") != std::string::npos, verbose) << out;
     }
 }
@@ -273,7 +275,7 @@ TEST(AugmentedLagrangian, CrossedConstraintBoundsAreInfeasibleWithoutEvaluating)
     ::testing::internal::CaptureStdout();
     const SolverStatus status = solver.solve();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, INFEASIBLE);
+    EXPECT_EQ(status, SolverStatus::INFEASIBLE);
     EXPECT_EQ(out, "Problem is not feasible.\n");
     EXPECT_EQ(problem.evaluations + problem.constraintEvaluations + problem.products, 0);
     EXPECT_EQ(solver.x()[0], 3.0);
@@ -289,7 +291,7 @@ TEST(AugmentedLagrangian, NoOuterIterationReportsTheStart) {
     ConstrainedProblem problem = hs.problem({-2.0, 0.5});
     AugmentedLagrangian solver(problem, 5, false);
     solver.setParameter("maxiter", 0);
-    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.solve(), SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(Eigen::Map<const Vector>(solver.x(), 4), vec(hs.x0));
     EXPECT_EQ(Eigen::Map<const Vector>(solver.y(), 2), vec({-2.0, 0.5}));
     EXPECT_EQ(Eigen::Map<const Vector>(solver.g(), 4), Vector::Zero(4));
@@ -321,7 +323,7 @@ TEST(AugmentedLagrangian, InactiveOrAbsentConstraintsConvergeInTheFirstIteration
                        [](const Scalar*, const Scalar* v, Scalar* jtv) { jtv[0] = jtv[1] = v[0]; });
     for (PyTavoNLP* problem : {&bare, &inactive}) {
         AugmentedLagrangian solver(*problem, 5, false);
-        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
         EXPECT_EQ(solver.iter(), 0);
         EXPECT_NEAR(solver.x()[0], 1.0, 1e-7);
         EXPECT_NEAR(solver.x()[1], -2.0, 1e-7);
@@ -336,7 +338,7 @@ TEST(AugmentedLagrangian, IterationLimitWithoutConvergenceIsSuboptimal) {
     ConstrainedProblem problem = constantConstraints({0.0}, {0.5}, {0.0}, {0.0}, {0.0});
     AugmentedLagrangian solver(problem, 5, false);
     solver.setParameter("maxiter", 1);
-    EXPECT_EQ(solver.solve(), SUBOPTIMAL);
+    EXPECT_EQ(solver.solve(), SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 1);
     EXPECT_EQ(solver.y()[0], 0.5);
 }
@@ -368,7 +370,7 @@ TEST_P(PenaltyRestart, FollowsTheErrorOfAnUnboundedInnerSolve) {
     ::testing::internal::CaptureStdout();
     const SolverStatus status = solver.solve();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, UNBOUNDED);
+    EXPECT_EQ(status, SolverStatus::UNBOUNDED);
     EXPECT_EQ(solver.iter(), k.iter);
     EXPECT_EQ(solver.y()[0], 0.25);
     EXPECT_EQ(solver.x()[0] == 0.0, k.atStart);
@@ -409,7 +411,7 @@ TEST(AugmentedLagrangian, CallbackStopEndsTheSolve) {
     ConstrainedProblem problem = hs.problem({-1.0, 2.0});
     problem.stopAfter = 1;
     AugmentedLagrangian solver(problem, 5, false);
-    EXPECT_EQ(solver.solve(), CALLBACK_STOP);
+    EXPECT_EQ(solver.solve(), SolverStatus::CALLBACK_STOP);
     EXPECT_EQ(solver.iter(), 0);
     EXPECT_EQ(solver.inner(), 1);
     EXPECT_EQ(Eigen::Map<const Vector>(solver.y(), 2), vec({-1.0, 2.0}));
@@ -513,9 +515,9 @@ protected:
         const SolverStatus status = solver.solve();
         ::testing::internal::GetCapturedStdout();
 
-        EXPECT_EQ(status, SOLVED);
+        EXPECT_EQ(status, SolverStatus::SOLVED);
         if (strategy != 0) {
-            EXPECT_EQ(solver.stopReason(), AugmentedLagrangian::CONVERGED);
+            EXPECT_EQ(solver.stopReason(), AugmentedLagrangian::StopReason::CONVERGED);
         }
         expectOptimumWithKKTMultipliers(hs, solver, problem, constraintsTol);
     }
@@ -600,15 +602,15 @@ struct Case {
 
 const Case kCases[] = {
     // Feasible, but the classic loop stalls at (0.5, 0.683) as rho doubles.
-    {"FeasibleWhereClassicStalls", [] { return hs58().problem(); }, INFEASIBLE, 20, SOLVED,
-     AugmentedLagrangian::CONVERGED, 5, hs58().fStar},
+    {"FeasibleWhereClassicStalls", [] { return hs58().problem(); }, SolverStatus::INFEASIBLE, 20, SolverStatus::SOLVED,
+     AugmentedLagrangian::StopReason::CONVERGED, 5, hs58().fStar},
     // |x|^2 <= -1 has no solution; the violation is stationary at x = 0.
     {"Infeasible",
      [] {
          return onCircle([](const Scalar* x, Scalar* g) { g[0] = g[1] = 1; return x[0] + x[1]; }, {1.0, 1.0}, -kInf,
                          -1.0);
      },
-     INFEASIBLE, 20, INFEASIBLE, AugmentedLagrangian::LOCALLY_INFEASIBLE, 8, kNaN},
+     SolverStatus::INFEASIBLE, 20, SolverStatus::INFEASIBLE, AugmentedLagrangian::StopReason::LOCALLY_INFEASIBLE, 8, kNaN},
     // min 100|x - (0.5, 0.5)|^2 on 4 <= |x|^2 <= 10: held at the lower bound
     // at x* = (sqrt 2, sqrt 2) with y = -100(1 - 0.5/sqrt 2); the classic
     // measure max(|e|, -y/rho) keeps rho doubling.
@@ -622,7 +624,7 @@ const Case kCases[] = {
              },
              {3.0, 0.0}, 4.0, 10.0);
      },
-     SOLVED, 10, SOLVED, AugmentedLagrangian::CONVERGED, 5, 200 * (std::sqrt(2.0) - 0.5) * (std::sqrt(2.0) - 0.5)},
+     SolverStatus::SOLVED, 10, SolverStatus::SOLVED, AugmentedLagrangian::StopReason::CONVERGED, 5, 200 * (std::sqrt(2.0) - 0.5) * (std::sqrt(2.0) - 0.5)},
 };
 
 class Strategies : public ::testing::TestWithParam<Case> {};

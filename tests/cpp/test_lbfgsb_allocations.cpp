@@ -11,8 +11,10 @@
 #include <string>
 #include <tuple>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "mgh_problems.h"
+
+using namespace tavo;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVO_COUNT_ALLOCATIONS 0
@@ -101,7 +103,7 @@ TEST_P(NoAllocation, WhileTheSolverIterates) {
     allocations = 0;
     const SolverStatus status = solver.solve();
     armed = false;
-    EXPECT_EQ(status, SOLVED);
+    EXPECT_EQ(status, SolverStatus::SOLVED);
     EXPECT_GT(solver.iter(), 1);
     EXPECT_EQ(allocations, 0);
 }

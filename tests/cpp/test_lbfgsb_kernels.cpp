@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/kernels.h"
+#include "dense_bfgs.h"
 #include "lbfgsb_access.h"
 #include "test_problem.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -31,11 +34,6 @@ FunctionProblem quadraticProblem(Index n, Scalar lower = -kInf, Scalar upper = k
 }
 
 // A symmetric positive definite matrix, so that y = A*s has s'y > 0.
-Matrix spdMatrix(Index n) {
-    Matrix R = Matrix::Random(n, n);
-    return R * R.transpose() + n * Matrix::Identity(n, n);
-}
-
 void pushPair(LBFGSBTestAccess& a, const Vector& s, const Vector& y) {
     a.sVec() = s;
     a.yVec() = y;
@@ -52,16 +50,6 @@ Matrix compactB(LBFGSBTestAccess& a) {
 }
 
 // BFGS updates of B0 = theta*I with the pairs in the given order.
-Matrix denseBFGS(Scalar theta, const std::vector<Vector>& s, const std::vector<Vector>& y) {
-    const Index n = s.front().size();
-    Matrix B = theta * Matrix::Identity(n, n);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const Vector Bs = B * s[i];
-        B += -(Bs * Bs.transpose()) / s[i].dot(Bs) + (y[i] * y[i].transpose()) / y[i].dot(s[i]);
-    }
-    return B;
-}
-
 struct FourPairs : ::testing::Test {
     static constexpr Index n = 6;
     FunctionProblem problem = quadraticProblem(n);

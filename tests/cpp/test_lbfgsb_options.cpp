@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "test_problem.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -40,8 +42,8 @@ TEST(Options, DefaultsReproduceTheSpecifiedRun) {
     // Setting the new options to their defaults changes nothing.
     const Outcome plain = solveRosenbrock({});
     const Outcome defaults = solveRosenbrock({{"maxfun", 0}, {"maxls", 0}, {"diagnostics", 1}});
-    EXPECT_EQ(plain.status, SOLVED);
-    EXPECT_EQ(defaults.status, SOLVED);
+    EXPECT_EQ(plain.status, SolverStatus::SOLVED);
+    EXPECT_EQ(defaults.status, SolverStatus::SOLVED);
     EXPECT_EQ(defaults.iterations, plain.iterations);
     EXPECT_EQ(defaults.evaluations, plain.evaluations);
     EXPECT_EQ(defaults.f, plain.f);
@@ -50,8 +52,8 @@ TEST(Options, DefaultsReproduceTheSpecifiedRun) {
 TEST(Options, MaxfunStopsBeforeEvaluatingBeyondTheLimit) {
     for (const int limit : {1, 2, 5, 13}) {
         const Outcome r = solveRosenbrock({{"maxfun", limit}});
-        EXPECT_EQ(r.status, SUBOPTIMAL) << limit;
-        EXPECT_EQ(r.reason, LBFGSB::EVALUATION_LIMIT) << limit;
+        EXPECT_EQ(r.status, SolverStatus::SUBOPTIMAL) << limit;
+        EXPECT_EQ(r.reason, LBFGSB::StopReason::EVALUATION_LIMIT) << limit;
         EXPECT_EQ(r.problemEvaluations, limit) << limit;
         EXPECT_LE(r.f, 24.2) << limit;  // never worse than the start
     }
@@ -85,8 +87,8 @@ TEST(Options, MaxlsLimitsTheTrialPointsOfEachSearch) {
     // The first trial step on Rosenbrock is not acceptable: with one trial
     // point allowed the first search fails, with nothing stored to forget.
     const Outcome r = solveRosenbrock({{"maxls", 1}});
-    EXPECT_EQ(r.status, SUBOPTIMAL);
-    EXPECT_EQ(r.reason, LBFGSB::NO_ACCEPTABLE_STEP);
+    EXPECT_EQ(r.status, SolverStatus::SUBOPTIMAL);
+    EXPECT_EQ(r.reason, LBFGSB::StopReason::NO_ACCEPTABLE_STEP);
     EXPECT_EQ(r.problemEvaluations, 2);
 }
 
@@ -112,18 +114,18 @@ TEST(Options, StopReasonNamesTheTestThatEndedTheSolve) {
         LBFGSB::StopReason reason;
     };
     const std::vector<Case> cases = {
-        {{0, 0}, {0, 3}, {1, 2}, -1, 50, LBFGSB::BOUNDS_CROSS},
-        {{1, 1}, {-kInf, -kInf}, {kInf, kInf}, -1, 50, LBFGSB::START_OPTIMAL},
-        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, -1, 50, LBFGSB::PROJECTED_GRADIENT},
-        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, -1, 1, LBFGSB::ITERATION_LIMIT},
-        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, 1, 50, LBFGSB::CALLBACK_REQUEST},
+        {{0, 0}, {0, 3}, {1, 2}, -1, 50, LBFGSB::StopReason::BOUNDS_CROSS},
+        {{1, 1}, {-kInf, -kInf}, {kInf, kInf}, -1, 50, LBFGSB::StopReason::START_OPTIMAL},
+        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, -1, 50, LBFGSB::StopReason::PROJECTED_GRADIENT},
+        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, -1, 1, LBFGSB::StopReason::ITERATION_LIMIT},
+        {{3, 3}, {-kInf, -kInf}, {kInf, kInf}, 1, 50, LBFGSB::StopReason::CALLBACK_REQUEST},
     };
     for (const Case& c : cases) {
         FunctionProblem problem(c.x0, c.lb, c.ub, [](const Scalar* x, Scalar* g) { return separable(x, g, 2); });
         problem.stopAfter = c.stopAfter;
         LBFGSB solver(problem, 5, false);
         solver.setParameter("maxiter", static_cast<Scalar>(c.maxIter));
-        EXPECT_EQ(solver.stopReason(), LBFGSB::NOT_STOPPED);
+        EXPECT_EQ(solver.stopReason(), LBFGSB::StopReason::NOT_STOPPED);
         CaptureStdout();
         solver.solve();
         GetCapturedStdout();
@@ -149,7 +151,7 @@ TEST(Options, CorrectionPairsAreTheLastStepsOldestFirst) {
     points.push_back(problem.x0);
     LBFGSB solver(problem, 3, false);
     EXPECT_EQ(solver.correctionPairs(), 0);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     const Index k = solver.correctionPairs();
     ASSERT_EQ(k, 3);
     ASSERT_GE(points.size(), 4u);
@@ -222,15 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // f falls all along the line: as specified the first search fails, with
         // "recover" its last trial point (x = 1) is taken and the solve goes on.
-        WarnedSearch{"falling, specified", [](Scalar x, int) { return -x; }, false, SUBOPTIMAL,
-                     LBFGSB::NO_ACCEPTABLE_STEP, 1, 0.0},
-        WarnedSearch{"falling, recover", [](Scalar x, int) { return -x; }, true, SUBOPTIMAL,
-                     LBFGSB::NO_ACCEPTABLE_STEP, 2, 1.0},
+        WarnedSearch{"falling, specified", [](Scalar x, int) { return -x; }, false, SolverStatus::SUBOPTIMAL,
+                     LBFGSB::StopReason::NO_ACCEPTABLE_STEP, 1, 0.0},
+        WarnedSearch{"falling, recover", [](Scalar x, int) { return -x; }, true, SolverStatus::SUBOPTIMAL,
+                     LBFGSB::StopReason::NO_ACCEPTABLE_STEP, 2, 1.0},
         // The same search, whose last trial point (the fifth evaluation; dcsrch
         // warns from the steps alone) is worse than the start: the search
         // fails with "recover" too.
         WarnedSearch{"last point worse, recover", [](Scalar x, int k) { return k == 5 ? 10.0 : -x; }, true,
-                     SUBOPTIMAL, LBFGSB::NO_ACCEPTABLE_STEP, 1, 0.0}),
+                     SolverStatus::SUBOPTIMAL, LBFGSB::StopReason::NO_ACCEPTABLE_STEP, 1, 0.0}),
     [](const ::testing::TestParamInfo<WarnedSearch>& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -262,7 +264,7 @@ TEST(Options, RecoverTakesALongStepWithoutASignOfUnboundedness) {
         const SolverStatus status = solver.solve();
         GetCapturedStdout();
         GetCapturedStderr();
-        EXPECT_EQ(status, recover ? SOLVED : UNBOUNDED);
+        EXPECT_EQ(status, recover ? SolverStatus::SOLVED : SolverStatus::UNBOUNDED);
         if (recover) {
             EXPECT_LT(solver.f(), 1e-15);
         }
@@ -346,7 +348,7 @@ TEST(Options, RecoverStartsSearchesWithoutPairsFromTheFullStep) {
         LBFGSB solver(problem, 5, false);
         solver.setParameter("recover", recover);
         CaptureStdout();
-        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
         EXPECT_NE(GetCapturedStdout().find("skipping LBFGS-B update"), std::string::npos);
         points.emplace_back(solver.x(), solver.x() + 5);
         evaluations.push_back(problem.evaluations);

@@ -8,9 +8,11 @@
 #include <string>
 #include <tuple>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb/kernels.h"
 #include "mgh_problems.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST_P(Acceptance, ReachesOptimalValue) {
     LBFGSB solver(p, m, false);
     const SolverStatus status = solver.solve();
 
-    EXPECT_EQ(status, SOLVED);
+    EXPECT_EQ(status, SolverStatus::SOLVED);
     EXPECT_NEAR(solver.f(), p.fStar, 1e-6 * (1 + std::abs(p.fStar)));
     const Eigen::Map<const Vector> x(solver.x(), p.n());
     EXPECT_TRUE((x.array() >= p.lb.array()).all() && (x.array() <= p.ub.array()).all());
@@ -67,7 +69,7 @@ TEST_P(MethodFidelity, RosenbrockCounts) {
     LBFGSB solver(p, 10, false);
     ASSERT_TRUE(solver.setParameter("pgtol", 1e-8));
 
-    EXPECT_EQ(solver.solve(), SOLVED);
+    EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
     EXPECT_EQ(solver.iter(), c.iterations);
     EXPECT_EQ(solver.funEval(), c.evaluations);
     EXPECT_NEAR(solver.f(), p.fStar, 1e-12);
@@ -87,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Lbfgsb, MethodFidelity,
 TEST(MethodFidelity, BoxedRosenbrockHoldsTheBoundExactly) {
     TestProblem p = mgh::rosenbrockBox();
     LBFGSB solver(p, 10, false);
-    ASSERT_EQ(solver.solve(), SOLVED);
+    ASSERT_EQ(solver.solve(), SolverStatus::SOLVED);
     EXPECT_EQ(solver.x()[0], 0.5);
     EXPECT_EQ(solver.g()[0], 0.0);  // held at its upper bound by df/dx1 = -1 < 0
     EXPECT_NEAR(solver.x()[1], 0.25, 1e-8);

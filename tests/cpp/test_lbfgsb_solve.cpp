@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb_access.h"
 #include "test_problem.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -37,7 +39,7 @@ TEST(Solve, StartOutsideTheBoxIsProjectedBeforeTheFirstEvaluation) {
     });
     LBFGSB solver(problem, 5, false);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, SOLVED);
+    EXPECT_EQ(o.status, SolverStatus::SOLVED);
     ASSERT_FALSE(evaluated.empty());
     EXPECT_EQ(evaluated.front(), (std::vector<Scalar>{2, 0}));
     EXPECT_NEAR(solver.x()[0], 1, 1e-8);
@@ -49,7 +51,7 @@ TEST(Solve, InfeasibleBoundsAreReportedWithoutEvaluating) {
     FunctionProblem problem({0, 0}, {0, 3}, {1, 2}, [](const Scalar* x, Scalar* g) { return separable(x, g, 2); });
     LBFGSB solver(problem, 5, false);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, INFEASIBLE);
+    EXPECT_EQ(o.status, SolverStatus::INFEASIBLE);
     EXPECT_EQ(o.out, "Problem is not feasible.\n");
     EXPECT_EQ(problem.evaluations, 0);
     EXPECT_EQ(solver.iter(), 0);
@@ -65,7 +67,7 @@ TEST(Solve, AlreadyOptimalStartPrintsNoTable) {
     });
     LBFGSB solver(problem, 5, true);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, SOLVED);
+    EXPECT_EQ(o.status, SolverStatus::SOLVED);
     EXPECT_EQ(o.out, "already optimal\n");
     EXPECT_EQ(solver.funEval(), 1);
     EXPECT_EQ(solver.iter(), 0);
@@ -81,7 +83,7 @@ TEST(Solve, NonFiniteStartIsAnInitPointError) {
         });
         LBFGSB solver(problem, 5, true);
         const Outcome o = run(solver);
-        EXPECT_EQ(o.status, INIT_POINT_ERROR);
+        EXPECT_EQ(o.status, SolverStatus::INIT_POINT_ERROR);
         EXPECT_EQ(o.out, "encountered INF or NAN in function value or gradient\n");
         EXPECT_EQ(solver.funEval(), 1);
         EXPECT_EQ(solver.iter(), 0);
@@ -93,7 +95,7 @@ TEST(Solve, ProgressTableAndIterationLimit) {
     LBFGSB solver(problem, 5, true);
     solver.setParameter("maxiter", 1);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, SUBOPTIMAL);
+    EXPECT_EQ(o.status, SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 1);
     const std::regex table(
         "\nIteration  FunEval    Step Length       FunValue     Proj.Grad.\n"
@@ -109,7 +111,7 @@ TEST(Solve, MaxiterZeroStillRunsOneIteration) {
     FunctionProblem problem({-1.2, 1}, rosenbrock);
     LBFGSB solver(problem, 5, false);
     solver.setParameter("maxiter", 0);
-    EXPECT_EQ(run(solver).status, SUBOPTIMAL);
+    EXPECT_EQ(run(solver).status, SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 1);
 }
 
@@ -118,7 +120,7 @@ TEST(Solve, CallbackStopsAfterTheIteration) {
     problem.stopAfter = 3;
     LBFGSB solver(problem, 5, true);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, CALLBACK_STOP);
+    EXPECT_EQ(o.status, SolverStatus::CALLBACK_STOP);
     EXPECT_EQ(solver.iter(), 3);
     EXPECT_EQ(problem.callbacks, 3);
     EXPECT_NE(o.out.find("Stopped by callback\n"), std::string::npos);
@@ -131,7 +133,7 @@ TEST(Solve, StopReasonsArePrintedOnlyWhenVerbose) {
     FunctionProblem problem({-1.2, 1}, rosenbrock);
     LBFGSB solver(problem, 5, false);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, SOLVED);
+    EXPECT_EQ(o.status, SolverStatus::SOLVED);
     EXPECT_EQ(o.out, "");
 }
 
@@ -146,7 +148,7 @@ TEST(Solve, FailedFirstSearchIsSuboptimalAfterOneIteration) {
     CaptureStderr();
     const Outcome o = run(solver);
     GetCapturedStderr();
-    EXPECT_EQ(o.status, SUBOPTIMAL);
+    EXPECT_EQ(o.status, SolverStatus::SUBOPTIMAL);
     EXPECT_EQ(solver.iter(), 1);
     EXPECT_EQ(solver.funEval(), problem.evaluations);
     EXPECT_EQ(solver.x()[0], 1.0);  // the start is kept
@@ -168,7 +170,7 @@ TEST(Solve, FailedSearchWithStoredPairsRefreshes) {
     CaptureStderr();
     const Outcome o = run(solver);
     GetCapturedStderr();
-    EXPECT_EQ(o.status, SUBOPTIMAL) << o.out;
+    EXPECT_EQ(o.status, SolverStatus::SUBOPTIMAL) << o.out;
     EXPECT_NE(o.out.find("refresh() called\n"), std::string::npos) << o.out;
     // The iteration after the refresh carries the same number, and one
     // evaluation per refresh is not counted.
@@ -183,7 +185,7 @@ TEST(Solve, UnboundedLinearFunction) {
     });
     LBFGSB solver(problem, 5, true);
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, UNBOUNDED);
+    EXPECT_EQ(o.status, SolverStatus::UNBOUNDED);
     EXPECT_NE(o.out.find("Problem seems unbounded\n"), std::string::npos);
     EXPECT_EQ(solver.funEval(), problem.evaluations);
 }
@@ -193,7 +195,7 @@ TEST(Solve, BoxedProblemReachesItsActiveBounds) {
     FunctionProblem problem({0.5, 0.5, 0.5}, {-1, -1, 1.5}, {0.25, 2, 3},
                             [](const Scalar* x, Scalar* g) { return separable(x, g, 3); });
     LBFGSB solver(problem, 5, false);
-    EXPECT_EQ(run(solver).status, SOLVED);
+    EXPECT_EQ(run(solver).status, SolverStatus::SOLVED);
     EXPECT_EQ(solver.x()[0], 0.25);
     EXPECT_NEAR(solver.x()[1], 1, 1e-9);
     EXPECT_EQ(solver.x()[2], 1.5);
@@ -205,11 +207,11 @@ TEST(Solve, BoxedProblemReachesItsActiveBounds) {
 TEST(Solve, ReusedSolverAfterRestartStartsFromTheCurrentPoint) {
     FunctionProblem problem({-1.2, 1}, rosenbrock);
     LBFGSB solver(problem, 5, false);
-    EXPECT_EQ(run(solver).status, SOLVED);
+    EXPECT_EQ(run(solver).status, SolverStatus::SOLVED);
     const int firstEvals = problem.evaluations;
     solver.restart();
     const Outcome o = run(solver);
-    EXPECT_EQ(o.status, SOLVED);
+    EXPECT_EQ(o.status, SolverStatus::SOLVED);
     EXPECT_LT(problem.evaluations - firstEvals, 5);
 }
 

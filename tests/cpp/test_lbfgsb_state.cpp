@@ -5,9 +5,11 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "lbfgsb_access.h"
 #include "test_problem.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -219,8 +221,8 @@ TEST(TavoNLPBase, SizesComeFromGetInfoEveryTime) {
     EXPECT_EQ(cu[0], 8.0);
     EXPECT_FALSE(base.functionValueConstraints(nullptr, cl));
     EXPECT_FALSE(base.gradientConstraintsTimesVector(nullptr, nullptr, cl));
-    EXPECT_EQ(static_cast<int>(SOLVED), 0);
-    EXPECT_EQ(static_cast<int>(CALLBACK_STOP), 6);
+    EXPECT_EQ(static_cast<int>(SolverStatus::SOLVED), 0);
+    EXPECT_EQ(static_cast<int>(SolverStatus::CALLBACK_STOP), 6);
 }
 
 }  // namespace
@@ -238,7 +240,7 @@ TEST(LBFGSBRestart, KeepingPairsKeepsTheModelForTheNextSolve) {
         });
         LBFGSB solver(problem, 5, false);
         solver.setParameter("pgtol", 1e-10);
-        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
         const Index pairs = solver.correctionPairs();
         const Vector elsewhere = (Vector(3) << -1.0, 2.0, 0.5).finished();
         solver.x(elsewhere.data());
@@ -250,7 +252,7 @@ TEST(LBFGSBRestart, KeepingPairsKeepsTheModelForTheNextSolve) {
         } else {
             solver.restart();
         }
-        EXPECT_EQ(solver.solve(), SOLVED);
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
         EXPECT_LT(solver.f(), 1e-12);
         return solver.evaluations();
     };

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lineSearch.h"
+#include "tavo/lineSearch.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -29,7 +31,7 @@ struct OneStep {
 OneStep startAndEvaluate(double f0, double g0, double stp, double f, double g, SearchParameters p) {
     OneStep r;
     MoreThuenteSearch search;
-    TaskType task = START;
+    TaskType task = TaskType::START;
     testing::internal::CaptureStderr();
     search.dcsrch(f0, g0, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
     r.startMessages = testing::internal::GetCapturedStderr();
@@ -56,11 +58,11 @@ SearchResult runSearch(const Phi& phi, double stp, SearchParameters p, int maxEv
     double f, g;
     phi(0.0, f, g);
     MoreThuenteSearch search;
-    TaskType task = START;
+    TaskType task = TaskType::START;
     SearchResult r{task, stp, 0, ""};
     testing::internal::CaptureStderr();
     search.dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
-    while (task == FG && r.evaluations < maxEvaluations) {
+    while (task == TaskType::FG && r.evaluations < maxEvaluations) {
         phi(stp, f, g);
         ++r.evaluations;
         search.dcsrch(f, g, stp, p.ftol, p.gtol, p.xtol, p.stpmin, p.stpmax, task);
@@ -88,11 +90,11 @@ TEST_P(ArgumentErrors, EveryFailingTestIsReportedInOrder) {
     const ArgumentCase& c = GetParam();
     double f = 1.0, g = c.g, stp = c.stp;
     MoreThuenteSearch search;
-    TaskType task = START;
+    TaskType task = TaskType::START;
     testing::internal::CaptureStderr();
     search.dcsrch(f, g, stp, c.ftol, c.gtol, c.xtol, c.stpmin, c.stpmax, task);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
-    EXPECT_EQ(task, c.messages.empty() ? FG : ERROR);
+    EXPECT_EQ(task, c.messages.empty() ? TaskType::FG : TaskType::ERROR);
     EXPECT_EQ(f, 1.0);
     EXPECT_EQ(g, c.g);
     EXPECT_EQ(stp, c.stp);
@@ -132,7 +134,7 @@ class FirstEvaluation : public ::testing::TestWithParam<FirstEvaluationCase> {};
 TEST_P(FirstEvaluation, EndsOrContinuesAsExpected) {
     const FirstEvaluationCase& c = GetParam();
     const OneStep r = startAndEvaluate(c.f0, c.g0, c.stp, c.f, c.g, c.p);
-    EXPECT_EQ(r.startTask, FG);
+    EXPECT_EQ(r.startTask, TaskType::FG);
     EXPECT_EQ(r.startStp, c.stp);
     EXPECT_EQ(r.startMessages, "");
     EXPECT_EQ(r.task, c.task);
@@ -150,19 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
     LineSearch, FirstEvaluation,
     ::testing::Values(
         // (a - 1)^2 from phi(0) = 1, phi'(0) = -2: the minimiser is the first step.
-        FirstEvaluationCase{"parabolaMinimiserAccepted", 1.0, -2.0, 1.0, 0.0, 0.0, {}, CONVERGENCE, 1.0, ""},
-        FirstEvaluationCase{"stepAtStpmaxWithDecrease", 0.0, -1.0, 10.0, -10.0, -1.0, {}, CONVERGENCE, 10.0,
+        FirstEvaluationCase{"parabolaMinimiserAccepted", 1.0, -2.0, 1.0, 0.0, 0.0, {}, TaskType::CONVERGENCE, 1.0, ""},
+        FirstEvaluationCase{"stepAtStpmaxWithDecrease", 0.0, -1.0, 10.0, -10.0, -1.0, {}, TaskType::CONVERGENCE, 10.0,
                             "STP = STPMAX\n"},
-        FirstEvaluationCase{"stepAtStpmaxWithoutDecreaseContinues", 0.0, -1.0, 10.0, 1.0, 2.0, {}, FG, NAN, ""},
+        FirstEvaluationCase{"stepAtStpmaxWithoutDecreaseContinues", 0.0, -1.0, 10.0, 1.0, 2.0, {}, TaskType::FG, NAN, ""},
         FirstEvaluationCase{"stepAtStpminWithoutDecrease", 0.0, -1.0, 1.0, 1.0, 2.0,
-                            {1e-3, 0.9, 0.1, 1.0, 10.0}, WARNING, 1.0, "STP = STPMIN\n"},
+                            {1e-3, 0.9, 0.1, 1.0, 10.0}, TaskType::WARNING, 1.0, "STP = STPMIN\n"},
         FirstEvaluationCase{"relaxedDecreaseAccepted", 0.0, -1.0, 1.0, kFtest + 0.5 * kSlack, 0.0, {},
-                            CONVERGENCE, 1.0, ""},
-        FirstEvaluationCase{"relaxedDecreaseAtItsLimit", 0.0, -1.0, 1.0, kFtest + kSlack, 0.0, {}, CONVERGENCE,
+                            TaskType::CONVERGENCE, 1.0, ""},
+        FirstEvaluationCase{"relaxedDecreaseAtItsLimit", 0.0, -1.0, 1.0, kFtest + kSlack, 0.0, {}, TaskType::CONVERGENCE,
                             1.0, ""},
-        FirstEvaluationCase{"beyondRelaxedDecreaseContinues", 0.0, -1.0, 1.0, kFtest + 2 * kSlack, 0.0, {}, FG,
+        FirstEvaluationCase{"beyondRelaxedDecreaseContinues", 0.0, -1.0, 1.0, kFtest + 2 * kSlack, 0.0, {}, TaskType::FG,
                             NAN, ""},
-        FirstEvaluationCase{"curvatureNotMetContinues", 0.0, -1.0, 1.0, -1.0, -0.95, {}, FG, NAN, ""}),
+        FirstEvaluationCase{"curvatureNotMetContinues", 0.0, -1.0, 1.0, -1.0, -0.95, {}, TaskType::FG, NAN, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -184,7 +186,7 @@ class SecondStep : public ::testing::TestWithParam<SecondStepCase> {};
 TEST_P(SecondStep, LiesInItsRange) {
     const SecondStepCase& c = GetParam();
     const OneStep r = startAndEvaluate(0.0, -1.0, 1.0, c.f, c.g, {1e-3, 0.1, 0.1, 0.0, 1e10});
-    ASSERT_EQ(r.task, FG);
+    ASSERT_EQ(r.task, TaskType::FG);
     EXPECT_GT(r.stp, c.lo);
     EXPECT_LE(r.stp, c.hi);
     EXPECT_EQ(r.messages, "");
@@ -240,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                               f = -a;
                               g = -1;
                           },
-                          {1.0, 5.0, 21.0, 85.0, 341.0, 1000.0}, CONVERGENCE, "STP = STPMAX\n"},
+                          {1.0, 5.0, 21.0, 85.0, 341.0, 1000.0}, TaskType::CONVERGENCE, "STP = STPMAX\n"},
         // (a - 6)^2/12: from the data at 1 the interpolants point at 6, which
         // the range [0, 5] clips; from the data at 1 and 5 they point at 6
         // again, below the lower end 5 + 1.1*4.
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                               f = (a - 6) * (a - 6) / 12 - 3;
                               g = (a - 6) / 6;
                           },
-                          {1.0, 5.0, 9.4}, CONVERGENCE, ""}),
+                          {1.0, 5.0, 9.4}, TaskType::CONVERGENCE, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -397,7 +399,7 @@ TEST_P(WholeSearch, ConvergesToAStrongWolfeStepInFewEvaluations) {
     double f0, g0;
     c.phi(0.0, f0, g0);
     const SearchResult r = runSearch(c.phi, c.stp0, c.p);
-    ASSERT_EQ(r.task, CONVERGENCE) << r.messages;
+    ASSERT_EQ(r.task, TaskType::CONVERGENCE) << r.messages;
     EXPECT_EQ(r.messages, "");
     EXPECT_GT(r.stp, 0.0);
     double f, g;
@@ -457,7 +459,7 @@ TEST(LineSearch, IntervalWarningReturnsTheBestEvaluatedStep) {
         values.push_back(f);
     };
     const SearchResult r = runSearch(recorded, 1e-3, {0.1, 0.1, 0.1, 0.0, 1e10});
-    EXPECT_EQ(r.task, WARNING);
+    EXPECT_EQ(r.task, TaskType::WARNING);
     EXPECT_EQ(r.messages, "ROUNDING ERRORS PREVENT PROGRESS\nXTOL TEST SATISFIED\n");
     EXPECT_EQ(r.stp, steps.back());
     EXPECT_EQ(values.back(), *std::min_element(values.begin(), values.end()));

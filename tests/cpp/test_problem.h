@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "tavoNLP.h"
+#include "tavo/tavoNLP.h"
+
+namespace tavo {
 
 struct FunctionProblem : TavoNLP {
     using Objective = std::function<Scalar(const Scalar* x, Scalar* g)>;
@@ -74,3 +76,5 @@ inline Scalar separable(const Scalar* x, Scalar* g, std::size_t n) {
     }
     return f;
 }
+
+}  // namespace tavo

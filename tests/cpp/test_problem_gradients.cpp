@@ -9,6 +9,8 @@
 
 #include "mgh_problems.h"
 
+using namespace tavo;
+
 namespace {
 
 using mgh::TestProblem;

@@ -7,9 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "lbfgsb.h"
-#include "pytavointerface.h"
-#include "pytavonlp.h"
+#include "tavo/lbfgsb.h"
+#include "tavo/pytavointerface.h"
+#include "tavo/pytavonlp.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -143,7 +145,7 @@ TEST(SolveEntry, StartAndSolutionMayShareStorage) {
     int status = -1, iter = -1, funEval = -1;
     solve(shiftedSphere, neverStop, 2, x.data(), lb.data(), ub.data(), 5, x.data(), f, g.data(), status, iter,
           funEval, 1e-10, 100, false);
-    EXPECT_EQ(status, SOLVED);
+    EXPECT_EQ(status, static_cast<int>(SolverStatus::SOLVED));
     EXPECT_NEAR(x[0], 2, 1e-8);
     EXPECT_NEAR(x[1], -3, 1e-8);
     EXPECT_NEAR(f, 0, 1e-15);
@@ -166,7 +168,7 @@ TEST(SolveEntry, StopByCallbackStillFillsEveryOutput) {
         },
         [&](const Scalar*) { return ++callbacks == 2; }, 2, x0.data(), lb.data(), ub.data(), 5, x.data(), f,
         g.data(), status, iter, funEval, 1e-10, 100, false);
-    EXPECT_EQ(status, CALLBACK_STOP);
+    EXPECT_EQ(status, static_cast<int>(SolverStatus::CALLBACK_STOP));
     EXPECT_EQ(iter, 2);
     const Scalar r = x[1] - x[0] * x[0];
     EXPECT_DOUBLE_EQ(f, 100 * r * r + (1 - x[0]) * (1 - x[0]));
@@ -181,7 +183,7 @@ TEST(SolveEntry, InfeasibleBoundsCopyTheSolverStateAsItStands) {
     int status = -1, iter = -1, funEval = -1;
     solve(shiftedSphere, neverStop, 2, x0.data(), lb.data(), ub.data(), 5, x.data(), f, g.data(), status, iter,
           funEval, 1e-10, 100, false);
-    EXPECT_EQ(status, INFEASIBLE);
+    EXPECT_EQ(status, static_cast<int>(SolverStatus::INFEASIBLE));
     EXPECT_EQ(x, (std::vector<Scalar>{1, -5}));  // projected up to the infeasible variable
     EXPECT_EQ(iter, 0);
     EXPECT_EQ(funEval, 0);
@@ -198,7 +200,7 @@ TEST(SolveConstrainedEntry, StartsAndResultsMayShareStorage) {
         [](const Scalar* p, Scalar* c) { c[0] = p[0] + p[1]; },
         [](const Scalar*, const Scalar* v, Scalar* out) { out[0] = out[1] = v[0]; }, 5, x.data(), y.data(), f,
         g.data(), slack, status, iter, funEval, inner, 1e-10, 1e-8, 50, false);
-    EXPECT_EQ(status, SOLVED);
+    EXPECT_EQ(status, static_cast<int>(SolverStatus::SOLVED));
     EXPECT_NEAR(x[0], 2.5, 1e-6);
     EXPECT_NEAR(x[1], -2.5, 1e-6);
     EXPECT_NEAR(f, 0.5, 1e-6);

@@ -7,10 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "augmentedLagrangian.h"
+#include "tavo/augmentedLagrangian.h"
 #include "hs_problems.h"
-#include "lbfgsb.h"
+#include "tavo/lbfgsb.h"
 #include "test_problem.h"
+
+using namespace tavo;
 
 namespace {
 
@@ -62,7 +64,7 @@ TEST(Reentrancy, SolversInThreadsMatchSequentialSolves) {
         }
         for (std::thread& t : threads) t.join();
         for (std::size_t i = 0; i < problems.size(); ++i) {
-            EXPECT_EQ(sequential[i].status, SOLVED);
+            EXPECT_EQ(sequential[i].status, SolverStatus::SOLVED);
             EXPECT_TRUE(threaded[i] == sequential[i]) << "problem " << i << ", round " << round;
         }
     }

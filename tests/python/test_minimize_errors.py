@@ -1,5 +1,5 @@
 """Failures inside tavo.minimize: exceptions from the user's functions end the solve at once and
-come out unchanged, and unusable results are named."""
+come out unchanged, unusable results are named, and every end of a solve has its message."""
 import re
 
 import numpy as np
@@ -124,3 +124,19 @@ def test_keyboard_interrupt_propagates_and_the_next_solve_works(solve, failing):
     res = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
     assert res.success
     assert_allclose(res.x, ROSENBROCK.x_star, atol=1e-4)
+
+
+def test_every_end_the_library_reports_has_a_message_in_the_front_ends_names():
+    # The library's sentences with their placeholders filled as tavo.minimize fills them: no
+    # placeholder is left over or unknown, and the options are named as the front end names them.
+    from tavo import _core, _minimize
+
+    settings = _minimize._Settings({"maxfun": 7}, None, constrained=True)
+    bounded = [_minimize._message(reason, settings) for reason in _core.BOUNDED_STOP.values()]
+    constrained = [_minimize._constrained_message(status, reason, settings, violation)
+                   for reason in _core.CONSTRAINED_STOP.values() for status in _core.STATUS.values()
+                   for violation in (0.0, 0.5)]
+    for message in bounded + constrained:
+        assert message and "{" not in message and "pgtol" not in message
+    assert "relative decrease of f is below ftol" in bounded[_core.BOUNDED_STOP["RELATIVE_DECREASE"]]
+    assert "maxfun = 7" in bounded[_core.BOUNDED_STOP["EVALUATION_LIMIT"]]

@@ -12,11 +12,15 @@ general constraints cl <= c(x) <= cu with an augmented Lagrangian that only
 needs products J(x)^T v. ``minimize`` also works as a SciPy method:
 ``scipy.optimize.minimize(fun, x0, method=tavo.minimize, jac=True)``.
 
-The solvers' raw interface is the extension module ``tavointerface``.
+Two optional modules are imported on their own: ``tavo.jax`` builds the
+derivatives from functions written with JAX (``pip install ".[jax]"``), and
+``tavo.distributed`` runs solves on a Dask cluster
+(``pip install ".[distributed]"``). The solvers' raw interface is the
+extension module ``tavointerface``.
 """
 from ._constraints import Constraint
 from ._minimize import OptimizeWarning, minimize
 from ._result import OptimizeResult
+from ._version import __version__
 
 __all__ = ["Constraint", "OptimizeResult", "OptimizeWarning", "minimize"]
-__version__ = "0.1.0"

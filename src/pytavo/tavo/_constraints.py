@@ -31,9 +31,15 @@ class Constraint:
 
     Examples
     --------
-    x0 + x1 + ... = 1 without forming the 1 x n Jacobian:
+    x0 + x1 + ... = 1 without forming the 1 x n Jacobian, whose rows are all
+    ones: J(x)^T v is v[0] in every entry.
 
+    >>> import numpy as np
+    >>> import tavo
     >>> budget = tavo.Constraint(np.sum, 1.0, 1.0, lambda x, v: np.full(x.size, v[0]))
+    >>> res = tavo.minimize(lambda x: (x @ x, 2 * x), np.zeros(4), jac=True, constraints=budget)
+    >>> res.x.round(6), res.multipliers.round(6)
+    (array([0.25, 0.25, 0.25, 0.25]), array([-0.5]))
     """
 
     fun: Callable[[np.ndarray], Any]

@@ -16,59 +16,18 @@ from ._result import OptimizeResult
 
 INT_MAX = 2**31 - 1
 
-# Statuses of the solvers.
-SOLVED, SUBOPTIMAL, UNBOUNDED, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR, CALLBACK_STOP = range(7)
-
-_BOUNDED_MESSAGES = {
-    SOLVED: "Optimization terminated successfully.",
-    UNBOUNDED: "The objective seems unbounded below.",
-    INFEASIBLE: "The problem is infeasible: a lower bound exceeds its upper bound.",
-    NUM_ERROR: "NaN or infinity arose inside the solver.",
-    INIT_POINT_ERROR: "The objective or its gradient is NaN or infinite at the starting point.",
-    CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
-}
-
-# How the outer loop of a constrained solve ended, as the solver reports it.
-(CONVERGED, FEASIBLE_NOT_OPTIMAL, LOCALLY_INFEASIBLE, PENALTY_LIMIT, OUTER_ITERATION_LIMIT,
- OUTER_EVALUATION_LIMIT, INNER_FAILURE, CONSTRAINT_BOUNDS_CROSS) = range(1, 9)
-
-_CONSTRAINED_MESSAGES = {
-    SOLVED: "Optimization terminated successfully: the constraints hold within constraints_tol "
-            "and the last subproblem converged.",
-    UNBOUNDED: "The augmented Lagrangian seems unbounded below.",
-    INFEASIBLE: "The problem seems infeasible: the constraint violation stopped decreasing "
-                "as the penalty grew.",
-    NUM_ERROR: "NaN or infinity arose inside the solver.",
-    INIT_POINT_ERROR: "The objective, the constraints or their derivatives are NaN or infinite "
-                      "at the start of a subproblem.",
-    CALLBACK_STOP: "Stopped by the callback (it raised StopIteration).",
-}
-
-_FEASIBLE_NOT_OPTIMAL = "Stopped at a feasible point that is not optimal to tolerance: the constraints " \
-                        "hold within constraints_tol, but the last subproblem ended without an acceptable " \
-                        "step before its projected gradient fell below gtol."
-_LOCALLY_INFEASIBLE = "The problem seems locally infeasible: the constraint violation stopped decreasing " \
-                      "at a stationary point of the violation (its projected gradient vanishes there); " \
-                      "another start may reach a feasible point."
-_PENALTY_LIMIT = "Stopped: the constraint violation stopped decreasing at the largest penalty while the " \
-                 "subproblems ended without converging (no acceptable step)."
-_BOUNDS_CROSS = "The problem is infeasible: a lower constraint bound exceeds its upper bound."
-
-# The tests that end a bound-constrained solve, as the solver reports them,
-# where they say more than the status.
-_STOP_MESSAGES = {
-    3: "Optimization terminated successfully: the projected gradient at the start is below gtol.",
-    7: "Optimization terminated successfully: the projected gradient is below gtol.",
-    8: "Optimization terminated successfully: the relative decrease of f is below ftol.",
-}
-EVALUATION_LIMIT = 10
+# The library's statuses and stop reasons, by name.
+SOLVED, SUBOPTIMAL, UNBOUNDED, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR, CALLBACK_STOP = (
+    _core.STATUS[name] for name in ("SOLVED", "SUBOPTIMAL", "UNBOUNDED", "INFEASIBLE", "NUM_ERROR",
+                                    "INIT_POINT_ERROR", "CALLBACK_STOP"))
+_BOUNDED = _core.BOUNDED_STOP
 
 EPS = np.finfo(float).eps
-# The solver's relative-decrease tolerance, factr = 100.
-DEFAULT_FTOL = 100 * EPS
+# The library's relative-decrease tolerance.
+DEFAULT_FTOL = _core.DEFAULT_FTOL
 
 # The outer loops of the constrained solver, by name, as the library numbers them.
-STRATEGIES = {"safeguarded": 1, "classic": 0}
+STRATEGIES = _core.STRATEGIES
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
@@ -145,7 +104,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             solve stops with status 1 at the best point found.
         ftol : float
             Stop when the relative decrease of f in an iteration,
-            (f_k - f_k+1) / (|f_k+1| + 1), falls below this (default
+            ``(f_k - f_k+1) / (|f_k+1| + 1)``, falls below this (default
             2.2e-14, tavo's factr = 100; SciPy's default is 2.2e-9).
         maxls : int
             Most trial points of one line search (default 20).
@@ -154,7 +113,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             ``jac`` None, '2-point' or '3-point').
         finite_diff_rel_step : float or array_like
             Relative step of the finite differences: the step of x_i is
-            this times max(1, |x_i|) (default the square root of the
+            this times ``max(1, |x_i|)`` (default the square root of the
             machine epsilon for '2-point', its cube root for '3-point').
         recover : bool
             Go on where the specified L-BFGS-B stops early (default True): a
@@ -176,9 +135,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         strategy : {'safeguarded', 'classic'}
             The outer loop of the constrained solver. 'safeguarded' (the
             default): f and each constraint scaled by the size of its
-            gradient at the start, a first penalty from |f(x0)| and the
+            gradient at the start, a first penalty from ``|f(x0)|`` and the
             violation at x0, the penalty ten times larger only when the
-            measure ||c - P(c + y/rho)|| has not halved, subproblems solved
+            measure ``||c - P(c + y/rho)||`` has not halved, subproblems solved
             loosely at first and warm-started with the last correction
             pairs, and local infeasibility declared only at a stationary
             point of the violation. 'classic': the specified loop of
@@ -207,12 +166,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     ValueError, TypeError
         Unusable arguments, before anything is evaluated; and an unusable
         result of ``fun``, ``jac`` or a constraint when it is returned.
+
+    Notes
+    -----
+    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
+    (Ctrl-C included) ends the solve at once and is raised again here.
+
     Solves may run at the same time in several threads, and a solve may
     run inside a function of another; the interpreter lock is released
     while the solver works between calls of the user's functions.
-
-    Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
-    (Ctrl-C included) ends the solve at once and is raised again here.
 
     Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
@@ -228,13 +190,27 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
     Examples
     --------
+    The Rosenbrock function with x0 <= 0.5, its value and gradient from one
+    function (``jac=True``):
+
+    >>> import numpy as np
+    >>> import tavo
     >>> def rosen(x):
     ...     f = 100 * (x[1] - x[0]**2)**2 + (1 - x[0])**2
     ...     g = np.array([-400 * x[0] * (x[1] - x[0]**2) - 2 * (1 - x[0]), 200 * (x[1] - x[0]**2)])
     ...     return f, g
-    >>> res = tavo.minimize(rosen, [-1.2, 1.0], bounds=[(None, 0.5), (None, None)])
-    >>> res.x, res.fun
-    (array([0.5 , 0.25]), 0.25)
+    >>> res = tavo.minimize(rosen, [-1.2, 1.0], jac=True, bounds=[(None, 0.5), (None, None)])
+    >>> res.success, res.x.round(6), round(res.fun, 6)
+    (True, array([0.5 , 0.25]), 0.25)
+
+    The same with a constraint x0² + x1² <= 0.5 as SciPy states it; the
+    multiplier is positive, the constraint held at its upper bound:
+
+    >>> from scipy.optimize import NonlinearConstraint
+    >>> disk = NonlinearConstraint(lambda x: x @ x, -np.inf, 0.5, jac=lambda x: 2 * x)
+    >>> res = tavo.minimize(rosen, [0.0, 0.0], jac=True, constraints=disk)
+    >>> res.success, res.x.round(3), res.multipliers.round(3)
+    (True, array([0.605, 0.365]), array([0.377]))
     """
     for name in ("hess", "hessp"):
         if options.pop(name, None) is not None:
@@ -249,9 +225,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     stacked = StackedConstraints(constraints, np.clip(x, lb, ub), lb, ub) if settings.constrained else None
     monitor = _Monitor(callback, objective)
 
-    stop_reason = None
     if stacked is None and settings.maxiter == 0:
-        x, f, status, nit = _start_only(objective, np.clip(x, lb, ub), lb, ub, settings.gtol)
+        x, f, status, nit, stop_reason = _start_only(objective, np.clip(x, lb, ub), lb, ub, settings.gtol)
         result = {"hess_inv": inverse_hessian(np.empty((0, n)), np.empty((0, n)))}
     elif stacked is None:
         x, f, _, status, nit, _, stop_reason, s, y = _core.solve_bounded(
@@ -271,7 +246,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
     monitor.last_iteration(x, f, nit, status)
     if stacked is None:
-        message = _message(status, nit, settings, stop_reason)
+        message = _message(stop_reason, settings)
     else:
         message = _constrained_message(status, stop_reason, settings, result["constr_violation"])
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
@@ -279,15 +254,17 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
 
 def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.ndarray,
-                gtol: float) -> Tuple[np.ndarray, float, int, int]:
-    """maxiter = 0: the projected start with the status the solver would give it before its first
-    iteration (the solver itself always runs one)."""
+                gtol: float) -> Tuple[np.ndarray, float, int, int, int]:
+    """maxiter = 0: the projected start with the status and stop reason the solver would give it
+    before its first iteration (the solver itself always runs one)."""
     f, g = objective.fg(start.copy())
     if not (np.isfinite(f) and np.isfinite(g).all()):
-        return start, f, INIT_POINT_ERROR, 0
+        return start, f, INIT_POINT_ERROR, 0, _BOUNDED["START_NOT_FINITE"]
     # Projected gradient x - P(x - g): 0 where a bound blocks the descent.
     projected = start - np.clip(start - g, lb, ub)
-    return start, f, SOLVED if np.max(np.abs(projected)) < gtol else SUBOPTIMAL, 0
+    if np.max(np.abs(projected)) < gtol:
+        return start, f, SOLVED, 0, _BOUNDED["START_OPTIMAL"]
+    return start, f, SUBOPTIMAL, 0, _BOUNDED["ITERATION_LIMIT"]
 
 
 def _has_constraints(constraints: Any) -> bool:
@@ -390,14 +367,15 @@ class _Settings:
         # A looser decrease tolerance than the default is the caller's wish
         # to stop early, and is obeyed as given.
         loose = self.ftol is not None and self.ftol > DEFAULT_FTOL
-        named = {"maxls": float(self.maxls), "recover": float(self.recover),
-                 "recoverstall": float(self.recover and not loose)}
+        named = {"maxls": float(self.maxls), "recover": float(self.recover)}
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
             named["factr"] = self.ftol / EPS
         if self.constrained:
             named["strategy"] = float(STRATEGIES[self.strategy])
+        else:
+            named["recoverstall"] = float(self.recover and not loose)
         return named
 
     @classmethod
@@ -488,44 +466,23 @@ def _takes_intermediate_result(callback: Callable) -> bool:
     return set(parameters) == {"intermediate_result"}
 
 
-def _message(status: int, nit: int, settings: _Settings, stop_reason: Optional[int]) -> str:
-    if status == SUBOPTIMAL and stop_reason == EVALUATION_LIMIT:
-        return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})."
-    if stop_reason in _STOP_MESSAGES:
-        return _STOP_MESSAGES[stop_reason]
-    if status == SUBOPTIMAL:
-        if nit >= settings.maxiter:
-            return f"Stopped at the iteration limit (maxiter = {settings.maxiter})."
-        return "Stopped: the line search found no acceptable step (the gradient may be inaccurate, " \
-               "or x is as close to a minimum as rounding allows)."
-    return _BOUNDED_MESSAGES.get(status, f"Unknown status {status}.")
+def _message(stop_reason: int, settings: _Settings) -> str:
+    """The library's sentence for the end of a bounded solve, in the front end's names."""
+    return _core.bounded_message(stop_reason).format(gtol="gtol", ftol="ftol", maxiter=settings.maxiter,
+                                                     maxfun=settings.maxfun)
 
 
 def _constrained_message(status: int, stop_reason: int, settings: _Settings, violation: float) -> str:
-    """What the end of a constrained solve means: solved, feasible but not optimal to tolerance,
-    locally infeasible, or a limit reached (saying whether x is feasible)."""
+    """The library's sentence for the end of a constrained solve, in the front end's names: solved,
+    feasible but not optimal to tolerance, locally infeasible, or a limit reached (saying whether x
+    is feasible)."""
     if violation < settings.constraints_tol:
         where = " x is feasible within constraints_tol but not optimal to tolerance."
     else:
         where = f" x violates the constraints by {violation:.3g}."
-    if stop_reason == CONVERGED:
-        return _CONSTRAINED_MESSAGES[SOLVED] if status == SOLVED else _FEASIBLE_NOT_OPTIMAL
-    if stop_reason == FEASIBLE_NOT_OPTIMAL:
-        return _FEASIBLE_NOT_OPTIMAL
-    if stop_reason == LOCALLY_INFEASIBLE:
-        return _LOCALLY_INFEASIBLE
-    if stop_reason == PENALTY_LIMIT and status == SUBOPTIMAL:
-        return _PENALTY_LIMIT + where
-    if stop_reason == OUTER_ITERATION_LIMIT and status == SUBOPTIMAL:
-        return f"Stopped at the outer iteration limit (maxiter = {settings.maxiter})." + where
-    if stop_reason == OUTER_EVALUATION_LIMIT:
-        return f"Stopped at the evaluation limit (maxfun = {settings.maxfun})." + where
-    if stop_reason == CONSTRAINT_BOUNDS_CROSS:
-        return _BOUNDS_CROSS
-    if status == SUBOPTIMAL:
-        return "Stopped: the last subproblem ended without converging (no acceptable step or its " \
-               "iteration limit)." + where
-    return _CONSTRAINED_MESSAGES.get(status, f"Unknown status {status}.")
+    return _core.constrained_message(stop_reason, status).format(
+        gtol="gtol", constraints_tol="constraints_tol", maxiter=settings.maxiter, maxfun=settings.maxfun,
+        where=where)
 
 
 def _result(**fields: Any):

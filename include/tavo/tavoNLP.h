@@ -7,6 +7,8 @@
 
 #include "solverTypes.h"
 
+namespace tavo {
+
 class TavoNLP {
 public:
     TavoNLP() = default;
@@ -50,3 +52,5 @@ inline bool TavoNLP::functionValueAndGradientConstraints(const Scalar*, Scalar*,
 inline bool TavoNLP::functionValueConstraints(const Scalar*, Scalar*) { return false; }
 inline bool TavoNLP::gradientConstraintsTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
 inline bool TavoNLP::callback(const Scalar*) { return false; }
+
+}  // namespace tavo

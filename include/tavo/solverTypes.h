@@ -1,11 +1,10 @@
-// Numeric types, outcome codes and parameter reading shared by every solver
-// of tavo.
+// Numeric types and the outcome codes shared by every solver of tavo.
 #pragma once
 
 #include <Eigen/Core>
-#include <cstddef>
 #include <cstdint>
-#include <string>
+
+namespace tavo {
 
 using Scalar = double;
 using Index = std::int_fast64_t;
@@ -13,7 +12,7 @@ using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
 
 // Outcome of a solver run; the integer values reach Python unchanged.
-enum SolverStatus {
+enum class SolverStatus : int {
     SOLVED = 0,            // a convergence test was met
     SUBOPTIMAL = 1,        // iteration limit, or no acceptable step found
     UNBOUNDED = 2,         // the objective seems unbounded below
@@ -23,11 +22,12 @@ enum SolverStatus {
     CALLBACK_STOP = 6      // the problem's callback asked for a stop
 };
 
-// How the solvers read their named parameters.
-namespace parameters {
-// The name in lower case: keys are case-insensitive.
-std::string lowerCase(std::string name);
-// value rounded half away from zero, as a count: 0 for a negative or NaN
-// value, limit for anything beyond it.
-std::size_t roundedCount(Scalar value, std::size_t limit);
-}  // namespace parameters
+// The largest value of SolverStatus: the codes are 0 ... kLastSolverStatus.
+constexpr int kLastSolverStatus = 6;
+
+// The enumerator's name ("SOLVED", ...), or "UNKNOWN" for a value outside the enumeration.
+const char* name(SolverStatus status);
+// What the status means, one sentence.
+const char* describe(SolverStatus status);
+
+}  // namespace tavo

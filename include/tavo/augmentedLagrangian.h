@@ -30,6 +30,8 @@
 
 #include "lbfgsb.h"
 
+namespace tavo {
+
 // The bound-constrained subproblem min L(x) over lb <= x <= ub for fixed rho
 // and y (augmentedNLP.h).
 class AugmentedNLP;
@@ -38,7 +40,7 @@ struct AugmentedLagrangianTestAccess;
 class AugmentedLagrangian {
 public:
     // How the last solve ended.
-    enum StopReason {
+    enum class StopReason {
         NOT_STOPPED = 0,         // no solve has run
         CONVERGED = 1,           // feasible, complementary and stationary within the tolerances
         FEASIBLE_NOT_OPTIMAL = 2,// feasible and complementary, but the last subproblem stopped short
@@ -55,15 +57,15 @@ public:
     // size_t), throws std::invalid_argument.
     AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, bool verbose);
 
-    // Keys, case-insensitive: "pgtol", "factr", "constraintstol", "maxiter", "verbose";
-    // "diagnostics" (0 silences the messages written whatever the verbosity,
-    // here and in the inner solver; default on); "maxfun" (limit on the
-    // evaluations of all inner solves together, 0 for none, the default);
-    // "maxls" (the inner solver's limit on trial points per line search);
-    // "recover" (passed to the inner solver; on by default with strategy 1);
-    // "strategy" (0 the classic outer loop, the default; 1 the safeguarded one).
-    // Returns false, changing nothing, for any other key.
+    // The same with every option given.
+    AugmentedLagrangian(TavoNLP& tavoNLP, std::size_t correctionPairs, const AugmentedLagrangianOptions& options);
+
+    // Sets one option by its key (case-insensitive; AugmentedLagrangianOptions
+    // lists the keys). Returns false, changing nothing, for any other key; no
+    // range test is made.
     bool setParameter(std::string parameter, Scalar value);
+    const AugmentedLagrangianOptions& options() const { return _options; }
+    void setOptions(const AugmentedLagrangianOptions& options) { _options = options; }
 
     SolverStatus solve();
 
@@ -77,6 +79,16 @@ public:
     int funEval() const { return static_cast<int>(_funEval); }
     int inner() const { return static_cast<int>(_inner); }
     StopReason stopReason() const { return _stopReason; }
+    // How the last solve ended, in a sentence (messageTemplate filled with
+    // this solver's keys, limits and the final violation).
+    std::string message() const;
+    // The enumerator's name ("CONVERGED", ...).
+    static const char* name(StopReason reason);
+    // The sentence for a solve that ended for this reason with this status;
+    // {gtol} and {constraints_tol} stand for the names of the tolerances,
+    // {maxiter} and {maxfun} for the values of the limits, and {where} for a
+    // clause on the final point's feasibility.
+    static const char* messageTemplate(StopReason reason, SolverStatus status);
 
 private:
     friend struct AugmentedLagrangianTestAccess;
@@ -108,29 +120,24 @@ private:
     SolverStatus stop(StopReason reason, SolverStatus status);
 
     TavoNLP& _tavoNLP;
-    double _constraintsTol;      // "constraintstol", default 1e-4
+    AugmentedLagrangianOptions _options;
     std::size_t _correctionPairs;
     Scalar _f;                   // objective value at _x
     Vector _x;                   // final point of the last inner solve      [n]
     Vector _augLagG;             // projected gradient of the subproblem     [n]
     Vector _y;                   // multiplier estimates                     [m]
     Scalar _slack;               // last complementarity measure max|y_i e_i|
-    std::size_t _maxIter;        // "maxiter": outer iterations, default 50, at most INT_MAX
     std::size_t _iter;
     std::size_t _funEval;
     std::size_t _inner;
-    Scalar _tol;                 // "pgtol" for the inner solver, -1 unset
-    Scalar _tolFun;              // "factr" for the inner solver, -1 unset
-    bool _verbose;
-    bool _diagnostics;           // "diagnostics": write the unconditional messages
-    std::size_t _maxFunEval;     // "maxfun", 0 for no limit
     std::size_t _evaluations;    // evaluations of all inner solves, each counted once
-    Scalar _maxLineSearch;       // "maxls" for the inner solver, 0 unset
-    Scalar _recover;             // "recover" for the inner solver, -1 unset
-    int _strategy;               // "strategy": 0 classic, 1 safeguarded
     StopReason _stopReason;      // how the last solve ended
+    SolverStatus _status;        // and its status
+    Scalar _violation;           // max violation of the constraints at _x, NaN before a subproblem ends
     // Safeguarded strategy: scaled problem min sf*f s.t. D*cl <= D*c <= D*cu.
     Scalar _objectiveScale;      // sf
     Vector _constraintScale;     // diagonal of D                            [m]
     Vector _yScaled;             // multipliers of the scaled problem        [m]
 };
+
+}  // namespace tavo

@@ -12,7 +12,9 @@
 // are independent (one per solver; none shared between threads).
 #pragma once
 
-enum TaskType {
+namespace tavo {
+
+enum class TaskType {
     START = 0,        // begin a new search
     ERROR = 1,        // invalid arguments on the first call
     FG = 2,           // evaluate phi and phi' at stp and call again
@@ -55,3 +57,5 @@ private:
 
 void dcstep(double& stx, double& fx, double& dx, double& sty, double& fy, double& dy,
             double& stp, double fp, double dp, bool& brackt, double stpmin, double stpmax);
+
+}  // namespace tavo

@@ -1,6 +1,8 @@
-#include "pytavonlp.h"
+#include "tavo/pytavonlp.h"
 
 #include <utility>
+
+namespace tavo {
 
 PyTavoNLP::PyTavoNLP(Index n, Index /*m*/, Scalar* x0, Scalar* lb, Scalar* ub, FgCallable fg,
                      IterCallable callback)
@@ -60,3 +62,5 @@ bool PyTavoNLP::gradientConstraintsTimesVector(const Scalar* x, const Scalar* du
 }
 
 bool PyTavoNLP::callback(const Scalar* x) { return _callback(x); }
+
+}  // namespace tavo

@@ -3,11 +3,14 @@
 // every result into the caller's storage.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pytavonlp.h"
+
+namespace tavo {
 
 // Bound-constrained minimisation with L-BFGS-B.
 void solve(FgCallable fg, IterCallable callback, int num_var, double* x0, double* lb, double* ub,
@@ -50,17 +53,19 @@ struct ProblemData {
     JacobianProductCallable cJprod;
 };
 
-// How to solve it: the specified settings, then named parameters set on the
-// solver in order, after them (setParameter; an unknown key is ignored).
+// How to solve it: the correction pairs, the settings that the specified
+// entry functions take, each left to the solver's default when unset, and
+// then further options set by key, in order (setParameter). An unknown key
+// throws std::invalid_argument before anything is solved.
 struct SolverSettings {
     SolverSettings() = default;
     SolverSettings(int numCorr, double tol, double constraintsTol, int maxiter, bool verbose)
         : numCorr(numCorr), tol(tol), constraintsTol(constraintsTol), maxiter(maxiter), verbose(verbose) {}
 
     int numCorr = 10;
-    double tol = 1e-8;
-    double constraintsTol = 1e-4;
-    int maxiter = 50000;
+    std::optional<double> tol;             // "pgtol"
+    std::optional<double> constraintsTol;  // "constraintsTol", constrained solves
+    std::optional<int> maxiter;            // "maxiter": iterations, or outer iterations when constrained
     bool verbose = false;
     std::vector<std::pair<std::string, double>> parameters;
     // Bound-constrained solves: copy the stored correction pairs into the
@@ -84,8 +89,9 @@ struct SolveOutcome {
     int funEval = 0;
     int inner = 0;
     // How the solve ended: LBFGSB::StopReason for bound-constrained solves,
-    // AugmentedLagrangian::StopReason for constrained ones.
+    // AugmentedLagrangian::StopReason for constrained ones; and in words.
     int stopReason = 0;
+    std::string message;
     // Bound-constrained solves with keepCorrectionPairs: k, and the k stored
     // steps and gradient changes, oldest first, each k x n row-major.
     int pairs = 0;
@@ -95,3 +101,15 @@ struct SolveOutcome {
 
 void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome);
 void solveConstrained(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome);
+
+// The codes that the entry functions report, for bindings that read them as
+// integers: the name of a status or stop reason and the sentence for it
+// (the templates of LBFGSB::messageTemplate and
+// AugmentedLagrangian::messageTemplate); nullptr for an integer that is no code.
+const char* statusName(int status);
+const char* boundedStopName(int reason);
+const char* boundedStopMessage(int reason);
+const char* constrainedStopName(int reason);
+const char* constrainedStopMessage(int reason, int status);
+
+}  // namespace tavo

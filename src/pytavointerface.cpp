@@ -1,16 +1,25 @@
-#include "pytavointerface.h"
+#include "tavo/pytavointerface.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
-#include "augmentedLagrangian.h"
-#include "lbfgsb.h"
+#include "tavo/augmentedLagrangian.h"
+#include "tavo/lbfgsb.h"
+
+namespace tavo {
 
 namespace {
 
+// The settings given, then the further options by key.
 template <typename Solver>
 void setParameters(Solver& solver, const SolverSettings& settings) {
-    for (const auto& [key, value] : settings.parameters) solver.setParameter(key, value);
+    if (settings.tol) solver.setParameter("pgtol", *settings.tol);
+    if (settings.maxiter) solver.setParameter("maxiter", static_cast<double>(*settings.maxiter));
+    for (const auto& [key, value] : settings.parameters) {
+        if (!solver.setParameter(key, value)) throw std::invalid_argument("unknown solver option '" + key + "'");
+    }
 }
 
 }  // namespace
@@ -19,8 +28,6 @@ void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutc
     PyTavoNLP gpnlp(static_cast<Index>(problem.n), 0, problem.x0, problem.lb, problem.ub, problem.fg,
                     problem.callback);
     LBFGSB solver(gpnlp, static_cast<Index>(settings.numCorr), settings.verbose);
-    solver.setParameter("pgtol", settings.tol);
-    solver.setParameter("maxiter", static_cast<double>(settings.maxiter));
     setParameters(solver, settings);
 
     outcome.status = static_cast<int>(solver.solve());
@@ -30,6 +37,7 @@ void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutc
     outcome.iter = solver.iter();
     outcome.funEval = solver.funEval();
     outcome.stopReason = static_cast<int>(solver.stopReason());
+    outcome.message = solver.message();
     if (settings.keepCorrectionPairs) {
         outcome.pairs = static_cast<int>(solver.correctionPairs());
         outcome.s.resize(static_cast<std::size_t>(outcome.pairs) * problem.n);
@@ -43,9 +51,7 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
                     problem.ub, problem.fg, problem.callback, problem.y0, problem.cl, problem.cu, problem.c,
                     problem.cJprod);
     AugmentedLagrangian solver(gpnlp, static_cast<std::size_t>(settings.numCorr), settings.verbose);
-    solver.setParameter("pgtol", settings.tol);
-    solver.setParameter("maxiter", static_cast<double>(settings.maxiter));
-    solver.setParameter("constraintsTol", settings.constraintsTol);
+    if (settings.constraintsTol) solver.setParameter("constraintsTol", *settings.constraintsTol);
     setParameters(solver, settings);
 
     outcome.status = static_cast<int>(solver.solve());
@@ -58,6 +64,7 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
     outcome.funEval = solver.funEval();
     outcome.inner = solver.inner();
     outcome.stopReason = static_cast<int>(solver.stopReason());
+    outcome.message = solver.message();
 }
 
 // The specified entry functions: the same solves, their arguments gathered
@@ -67,7 +74,11 @@ void solve(FgCallable fg, IterCallable callback, int num_var, double* x0, double
            int num_corr, double* x, double& f, double* g, int& status, int& iter, int& funEval,
            double tol, int maxiter, bool verbose) {
     const ProblemData problem(num_var, x0, lb, ub, std::move(fg), std::move(callback));
-    const SolverSettings settings(num_corr, tol, SolverSettings().constraintsTol, maxiter, verbose);
+    SolverSettings settings;
+    settings.numCorr = num_corr;
+    settings.tol = tol;
+    settings.maxiter = maxiter;
+    settings.verbose = verbose;
     SolveOutcome outcome(x, g);
     solve(problem, settings, outcome);
     f = outcome.f;
@@ -93,3 +104,36 @@ void solveConstrained(FgCallable fg, IterCallable callback, int num_var, double*
     funEval = outcome.funEval;
     inner = outcome.inner;
 }
+
+namespace {
+
+bool known(const char* name) { return std::string(name) != "UNKNOWN"; }
+
+}  // namespace
+
+const char* statusName(int status) {
+    const char* text = name(static_cast<SolverStatus>(status));
+    return known(text) ? text : nullptr;
+}
+
+const char* boundedStopName(int reason) {
+    const char* text = LBFGSB::name(static_cast<LBFGSB::StopReason>(reason));
+    return known(text) ? text : nullptr;
+}
+
+const char* boundedStopMessage(int reason) {
+    return boundedStopName(reason) ? LBFGSB::messageTemplate(static_cast<LBFGSB::StopReason>(reason)) : nullptr;
+}
+
+const char* constrainedStopName(int reason) {
+    const char* text = AugmentedLagrangian::name(static_cast<AugmentedLagrangian::StopReason>(reason));
+    return known(text) ? text : nullptr;
+}
+
+const char* constrainedStopMessage(int reason, int status) {
+    if (!constrainedStopName(reason) || !statusName(status)) return nullptr;
+    return AugmentedLagrangian::messageTemplate(static_cast<AugmentedLagrangian::StopReason>(reason),
+                                                static_cast<SolverStatus>(status));
+}
+
+}  // namespace tavo

@@ -19,16 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "lbfgsb/kernels.h"
+#include "detail/lbfgsbTypes.h"
 #include "lineSearch.h"
+#include "options.h"
 #include "tavoNLP.h"
+
+namespace tavo {
 
 struct LBFGSBTestAccess;
 
 class LBFGSB {
 public:
     // Which test ended the last solve.
-    enum StopReason {
+    enum class StopReason {
         NOT_STOPPED = 0,           // no solve has run
         BOUNDS_CROSS = 1,          // some lower bound above its upper bound
         START_NOT_FINITE = 2,      // f or its gradient not finite at the start
@@ -46,6 +49,8 @@ public:
     // m is the number of correction pairs kept, at least 1; a smaller value
     // throws std::invalid_argument (the circular buffer takes indices mod m).
     LBFGSB(TavoNLP& tavoNLP, Index m, bool verbose);
+    // The same with every option given (LBFGSBOptions).
+    LBFGSB(TavoNLP& tavoNLP, Index m, const LBFGSBOptions& options);
 
     // Forget the stored corrections and the counters; the next solve starts
     // from the current point.
@@ -68,6 +73,15 @@ public:
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }
     StopReason stopReason() const { return _stopReason; }
+    // How the last solve ended, in a sentence (messageTemplate filled with
+    // this solver's keys and limits).
+    std::string message() const;
+    // The enumerator's name ("PROJECTED_GRADIENT", ...).
+    static const char* name(StopReason reason);
+    // The sentence for a solve that ended for this reason; {gtol} and {ftol}
+    // stand for the names of the two tolerances, {maxiter} and {maxfun} for
+    // the values of the two limits.
+    static const char* messageTemplate(StopReason reason);
     // Evaluations of the last solve, each counted once (funEval() leaves out
     // one per refresh of the model).
     std::size_t evaluations() const { return _evaluations; }
@@ -80,24 +94,13 @@ public:
     void correctionPairs(Scalar* s, Scalar* y) const;
     Scalar theta() const { return _theta; }
 
-    // Keys, case-insensitive: "pgtol", "maxiter", "factr", "verbose";
-    // "diagnostics" (0 silences the messages written whatever the verbosity;
-    // default on); "maxfun" (stop before evaluating beyond this many points,
-    // counting every evaluation of the solve; 0, the default, for no limit);
-    // "maxls" (at most this many trial points per line search, each judged by
-    // the search; 0, the default, for 19 calls of dcsrch of which the last
-    // trial point is judged only by the unbounded test); "recover" (1: a
-    // line search that ends on a warning of dcsrch takes its last trial point
-    // if it lowered f; a step of the largest length counts as unbounded only
-    // with a decrease of f by ten times (|f| + 1); a pair that fails
-    // s'y > eps*y'y is still stored if s'y > eps*||s||*||y||, a test that
-    // does not depend on the scale of f; 0, the default, as specified);
-    // "recoverstall" (1: a relative-decrease stop while
-    // ||pg||_inf is above pgtol * max(1, |f|) forgets the model and gives the new one
-    // m stalled iterations to build up before the stall ends the solve; 0,
-    // the default, stops at once). Returns false, changing nothing, for any
-    // other key.
+    // Sets one option by its key (case-insensitive; LBFGSBOptions lists the
+    // keys). Returns false, changing nothing, for any other key; no range
+    // test is made.
     bool setParameter(std::string parameter, Scalar value);
+    const LBFGSBOptions& options() const { return _options; }
+    // Replaces every option; takes effect at the next solve.
+    void setOptions(const LBFGSBOptions& options);
 
 private:
     friend struct LBFGSBTestAccess;
@@ -124,7 +127,7 @@ private:
     // mark the middle matrix M for recomputation.
     void updateB();
     // The same with s'y and y'y already formed.
-    void updateB(const lbfgsb_kernels::StepSums& sums);
+    void updateB(const detail::StepSums& sums);
     // With "recover": whether a pair that fails s'y > eps*y'y still has
     // s'y > eps*||s||*||y||, a test that does not depend on the scale of f.
     bool curvatureAboveRounding(Scalar ys, Scalar yy) const;
@@ -144,7 +147,7 @@ private:
     void choleskyFactorK();
     // Outcome of the search along one direction; the integers are those the
     // main loop has always tested.
-    enum LineSearchResult {
+    enum class LineSearchResult {
         STEP_ACCEPTED = 0,    // _xNew, _fNew, _gNew hold the accepted point
         SEEMS_UNBOUNDED = 2,  // _xNew, _fNew, _gNew hold the last trial point
         SEARCH_FAILED = 4,    // no acceptable step; _xNew, _fNew, _gNew of no use
@@ -154,7 +157,7 @@ private:
     // Sums over a search direction d from x, formed in the pass that makes d:
     // sum_i d_i (not finite when some d_i is not, or when it overflows), d'd
     // and the directional derivative g'd.
-    using DirectionSums = lbfgsb_kernels::DirectionSums;
+    using DirectionSums = detail::DirectionSums;
     // The sums of d, in one pass over d and g.
     DirectionSums directionSums(const Vector& d) const;
     // More-Thuente search along deltaX from _x; stp returns the step.
@@ -191,7 +194,7 @@ private:
     static auto stored(const Matrix& X, Index k) { return X.topLeftCorner(k, k); }
     auto slots() const { return _slot.head(_k); }
     // The kernels' view of rows first ... first+rows-1 of S or Y.
-    lbfgsb_kernels::Columns rowsOf(const Matrix& A, Index first, Index rows) const;
+    detail::Columns rowsOf(const Matrix& A, Index first, Index rows) const;
     // ||pg||_inf, 0 for n = 0.
     Scalar projectedGradientNorm() const;
     // _xNew = x + stp*deltaX, clamped into the box.
@@ -199,7 +202,7 @@ private:
     // f and grad f at _xNew into _fNew, _gNew; counts the evaluation.
     void evaluateTrialPoint();
     // "maxfun" evaluations made in this solve.
-    bool evaluationsUsed() const { return _maxFunEval > 0 && _evaluations >= _maxFunEval; }
+    bool evaluationsUsed() const { return _options.maxFun > 0 && _evaluations >= _options.maxFun; }
     // The trial value lies ten times (|f| + 1) below f.
     bool largeDecrease() const;
     // Whether an accepted step of the largest length means an unbounded f.
@@ -229,17 +232,13 @@ private:
     Vector _g;                // gradient at _x                                [n]
     std::size_t _iter;        // iterations of the running or last solve
     std::size_t _funEval;     // function evaluations of the running or last solve
-    bool _verbose;            // progress table and stop reasons
-    std::size_t _maxIter;     // "maxiter", default 50000
-    Scalar _tol;              // "pgtol": tolerance on ||pg||_inf, default 1e-8
-    Scalar _tolFun;           // "factr" * eps: tolerance on the relative decrease of f
     Index _m;                 // capacity of the correction buffer
     Index _k;                 // pairs stored, 0 ... _m
     Index _capacity;          // pairs the storage below holds, k <= capacity <= m
     Index _index;             // slot of the next stored pair
     Vector _s;                // last step x_new - x                           [n]
     Vector _y;                // last gradient change g_new - g                [n]
-    lbfgsb_kernels::StepSums _step;  // s'y and y'y of the last step
+    detail::StepSums _step;  // s'y and y'y of the last step
     // Storage for up to _capacity pairs; the first k columns (k x k entries)
     // are in use. Allocated with the solver, and grown only while m is above
     // the initial capacity, so that an iteration allocates nothing.
@@ -282,13 +281,11 @@ private:
     Vector _gNew;             // gradient at the trial point                   [n]
     bool _constrained;        // at least one variable has a bound
     bool _boxed;              // every variable has both bounds
-    bool _diagnostics;        // "diagnostics": write the unconditional messages
-    std::size_t _maxFunEval;  // "maxfun", 0 for no limit
     std::size_t _evaluations; // evaluations of the running solve, never decreased
-    int _maxLineSearch;       // "maxls", 0 for the fixed limit of the search
-    bool _recover;            // "recover": go on after a warned or unscaled search
-    bool _recoverStall;       // "recoverstall": go on after an early stall
     StopReason _stopReason;   // the test that ended the last solve
     bool _pairsKept;          // the stored pairs come from the previous solve
+    LBFGSBOptions _options;   // tolerances, limits and switches
     MoreThuenteSearch _lineSearch;  // state of the running line search
 };
+
+}  // namespace tavo

@@ -6,6 +6,8 @@
 
 #include "tavoNLP.h"
 
+namespace tavo {
+
 using FgCallable = std::function<void(const Scalar* x, Scalar& f, Scalar* g)>;
 using IterCallable = std::function<bool(const Scalar* x)>;
 using ConstraintsCallable = std::function<void(const Scalar* x, Scalar* c)>;
@@ -44,3 +46,5 @@ private:
     ConstraintsCallable _cf;
     JacobianProductCallable _cJprod;
 };
+
+}  // namespace tavo

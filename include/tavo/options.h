@@ -1,0 +1,91 @@
+// The settings of the solvers, each with its default, in one place. The
+// solvers' setParameter(key, value) sets them by name; C++ callers may also
+// fill a struct and hand it over whole.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "solverTypes.h"
+
+namespace tavo {
+
+// Settings of LBFGSB. The keys of setParameter, case-insensitive, in brackets.
+struct LBFGSBOptions {
+    // Stop when ||x - P(x - grad f)||_inf < pgtol, P the projection onto the box ["pgtol"].
+    Scalar pgtol = 1e-8;
+    // Stop after this many iterations ["maxiter"; a value is rounded half away
+    // from zero, a negative or NaN one means no iteration beyond the first].
+    std::size_t maxIter = 50000;
+    // Stop when the relative decrease (f_k - f_k+1) / (|f_k+1| + 1) < factr*eps,
+    // eps the double machine epsilon ["factr"].
+    Scalar factr = 100;
+    // Print the progress table and the stop reasons ["verbose"; any nonzero value, NaN included].
+    bool verbose = false;
+    // Print the messages written whatever the verbosity ["diagnostics"].
+    bool diagnostics = true;
+    // Stop before evaluating beyond this many points, every evaluation of the
+    // solve counted; 0 for no limit ["maxfun"].
+    std::size_t maxFun = 0;
+    // At most this many trial points per line search, each judged by the
+    // search; 0 for 19 calls of the search, the last trial point judged only
+    // by the test for an unbounded f ["maxls"].
+    int maxLineSearch = 0;
+    // Go on where the line search warns: take its last trial point if it
+    // lowered f; count a step of the largest length as unbounded only with a
+    // decrease of f by ten times (|f| + 1); store a pair that fails
+    // s'y > eps*y'y if s'y > eps*||s||*||y||, a test that does not depend on
+    // the scale of f ["recover"].
+    bool recover = false;
+    // A relative-decrease stop while ||pg||_inf > pgtol * max(1, |f|) forgets
+    // the model and gives the new one m stalled iterations to build up before
+    // the stall ends the solve ["recoverstall"].
+    bool recoverStall = false;
+    // Print the stop reason of each solve when verbose ["stopmessages"]; a
+    // front end that reports the end of a solve itself turns it off.
+    bool stopMessages = true;
+
+    // Sets the option of this key (case-insensitive) from value; returns
+    // false, changing nothing, for an unknown key. No range test is made.
+    bool set(std::string key, Scalar value);
+    // Throws std::invalid_argument naming the first setting out of its range
+    // (a negative or NaN tolerance, a negative line-search limit).
+    void validate() const;
+};
+
+// Settings of AugmentedLagrangian. Keys of setParameter in brackets.
+struct AugmentedLagrangianOptions {
+    enum class Strategy {
+        CLASSIC = 0,      // the classic outer loop
+        SAFEGUARDED = 1,  // scaled problem, inexact warm-started subproblems, infeasibility test
+    };
+
+    // Largest accepted constraint violation and complementarity ["constraintstol"].
+    Scalar constraintsTol = 1e-4;
+    // Outer iterations; a value is capped at the largest int ["maxiter"].
+    std::size_t maxIter = 50;
+    // Progress output of the outer loop and of the inner solver ["verbose"].
+    bool verbose = false;
+    // Messages written whatever the verbosity, here and in the inner solver ["diagnostics"].
+    bool diagnostics = true;
+    // Limit on the evaluations of all inner solves together; 0 for none ["maxfun"].
+    std::size_t maxFun = 0;
+    // The outer loop ["strategy": 0 classic, 1 safeguarded; any other value classic].
+    Strategy strategy = Strategy::CLASSIC;
+    // The inner solver's settings; unset, its own defaults (LBFGSBOptions).
+    std::optional<Scalar> pgtol;    // projected-gradient tolerance ["pgtol"]
+    std::optional<Scalar> factr;    // relative-decrease tolerance over eps ["factr"]
+    int maxLineSearch = 0;          // trial points per line search, 0 for its default ["maxls"]
+    // Whether the inner solver recovers from warned line searches; unset, it
+    // does with the safeguarded strategy and not with the classic one ["recover"].
+    std::optional<bool> recover;
+    bool stopMessages = true;       // the inner solver's stop reasons when verbose ["stopmessages"]
+
+    // The options of the inner solver: its defaults with the settings above.
+    LBFGSBOptions innerOptions() const;
+    bool set(std::string key, Scalar value);
+    void validate() const;
+};
+
+}  // namespace tavo

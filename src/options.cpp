@@ -1,0 +1,107 @@
+// Setting the solvers' options by name, and their range tests.
+#include "tavo/options.h"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "parameters.h"
+
+namespace tavo {
+
+namespace {
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+void requireTolerance(Scalar value, const char* key) {
+    if (!(value >= 0)) throw std::invalid_argument(std::string(key) + " must be a non-negative number");
+}
+
+}  // namespace
+
+bool LBFGSBOptions::set(std::string key, Scalar value) {
+    key = parameters::lowerCase(std::move(key));
+    if (key == "pgtol") {
+        pgtol = value;
+    } else if (key == "maxiter") {
+        maxIter = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "factr") {
+        factr = value;
+    } else if (key == "verbose") {
+        verbose = (value != 0);
+    } else if (key == "diagnostics") {
+        diagnostics = (value != 0);
+    } else if (key == "maxfun") {
+        maxFun = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "maxls") {
+        maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
+    } else if (key == "recover") {
+        recover = (value != 0);
+    } else if (key == "recoverstall") {
+        recoverStall = (value != 0);
+    } else if (key == "stopmessages") {
+        stopMessages = (value != 0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void LBFGSBOptions::validate() const {
+    requireTolerance(pgtol, "pgtol");
+    requireTolerance(factr, "factr");
+    if (maxLineSearch < 0) throw std::invalid_argument("maxls must not be negative");
+}
+
+bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
+    key = parameters::lowerCase(std::move(key));
+    if (key == "constraintstol") {
+        constraintsTol = value;
+    } else if (key == "maxiter") {
+        // A negative or NaN limit means no outer iteration; the limit is capped
+        // at the largest count the solver reports.
+        maxIter = parameters::roundedCount(value, INT_MAX);
+    } else if (key == "verbose") {
+        verbose = (value != 0);
+    } else if (key == "diagnostics") {
+        diagnostics = (value != 0);
+    } else if (key == "maxfun") {
+        maxFun = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "strategy") {
+        strategy = value == 1 ? Strategy::SAFEGUARDED : Strategy::CLASSIC;
+    } else if (key == "recover") {
+        recover = (value != 0);
+    } else if (key == "pgtol") {
+        pgtol = value;
+    } else if (key == "factr") {
+        factr = value;
+    } else if (key == "maxls") {
+        maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
+    } else if (key == "stopmessages") {
+        stopMessages = (value != 0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void AugmentedLagrangianOptions::validate() const {
+    requireTolerance(constraintsTol, "constraintstol");
+    innerOptions().validate();
+}
+
+LBFGSBOptions AugmentedLagrangianOptions::innerOptions() const {
+    LBFGSBOptions inner;
+    inner.verbose = verbose;
+    inner.diagnostics = diagnostics;
+    if (pgtol) inner.pgtol = *pgtol;
+    if (factr) inner.factr = *factr;
+    inner.maxLineSearch = maxLineSearch;
+    inner.recover = recover.value_or(strategy == Strategy::SAFEGUARDED);
+    inner.stopMessages = stopMessages;
+    return inner;
+}
+
+}  // namespace tavo
