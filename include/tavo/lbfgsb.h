@@ -128,6 +128,9 @@ private:
     void updateB();
     // The same with s'y and y'y already formed.
     void updateB(const detail::StepSums& sums);
+    // With "recover": whether a pair that fails s'y > eps*y'y still has
+    // s'y > eps*||s||*||y||, a test that does not depend on the scale of f.
+    bool curvatureAboveRounding(Scalar ys, Scalar yy) const;
     // Make room for one more pair when the storage is full (capacity below m).
     void growStorage();
     // M of B = theta*I - W*M*W', computed when first needed after a change of

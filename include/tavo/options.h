@@ -34,8 +34,9 @@ struct LBFGSBOptions {
     int maxLineSearch = 0;
     // Go on where the line search warns: take its last trial point if it
     // lowered f; count a step of the largest length as unbounded only with a
-    // decrease of f by ten times (|f| + 1); size the first step of a search
-    // without stored pairs as the first iteration does ["recover"].
+    // decrease of f by ten times (|f| + 1); store a pair that fails
+    // s'y > eps*y'y if s'y > eps*||s||*||y||, a test that does not depend on
+    // the scale of f ["recover"].
     bool recover = false;
     // A relative-decrease stop while ||pg||_inf > pgtol * max(1, |f|) forgets
     // the model and gives the new one m stalled iterations to build up before

@@ -23,11 +23,22 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::updateB() { updateB({_y.dot(_s), _y.squaredNorm()}); }
 
+bool LBFGSB::curvatureAboveRounding(Scalar ys, Scalar yy) const {
+    // s'y > eps*y'y compares s'y, in the units of f, with y'y, in those of f
+    // squared over x squared: multiplying f by c multiplies theta = y'y/s'y by
+    // c, and once the curvature along s exceeds 1/eps every pair is skipped.
+    // s'y > eps*||s||*||y|| (the cosine of the angle between s and y above
+    // eps) reads the same for any scaling of f and x, and still asks s'y to
+    // be positive beyond the rounding error of its sum, at most about
+    // eps*sum_i |s_i*y_i| <= eps*||s||*||y||.
+    return _options.recover && ys > kEps * _s.norm() * std::sqrt(yy);
+}
+
 void LBFGSB::updateB(const lbfgsb_kernels::StepSums& sums) {
     const Scalar ys = sums.sy;
     const Scalar yy = sums.yy;
 
-    if (!(ys > kEps * yy)) {
+    if (!(ys > kEps * yy) && !curvatureAboveRounding(ys, yy)) {
         if (_options.diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
         return;  // the buffer, theta and M stay as they are
     }

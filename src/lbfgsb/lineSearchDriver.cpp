@@ -37,10 +37,9 @@ LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, const Direct
     const Index n = deltaX.size();
     const Scalar dnorm = std::sqrt(sums.squaredNorm);
     Scalar stpmx = big;
-    // The first iteration has no model to size its step. With "recover" no
-    // iteration without stored pairs has one either (after a refresh, or
-    // when every update so far was skipped), and the same rules apply.
-    const bool unscaled = iter == 1 || (_options.recover && _k == 0);
+    // The first iteration has no model to size its step: a unit move, within
+    // the box. Later searches start from the full step, stored pairs or not.
+    const bool unscaled = iter == 1;
 
     if (_constrained) {
         // Largest step that keeps x + stp*deltaX inside the box.

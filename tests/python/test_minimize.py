@@ -354,7 +354,9 @@ def test_recover_goes_on_where_the_specified_solver_stops():
 @pytest.mark.parametrize("name", ["brown_almost_linear_100", "chwirut2_s2"])
 def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
     # The specified solver stops on the decrease test with the projected gradient a few times
-    # gtol·max(1, |f|): at f ≈ 4e-9 (1.8 gtol) and at f ≈ 513 (1.8 gtol·f). recover goes on to it.
+    # gtol·max(1, |f|): at f ≈ 4e-9 (1.8 gtol) and at f ≈ 513 (1.8 gtol·f). recover goes on until
+    # the gradient test holds in those units: the decrease test may then end the solve (at
+    # f ≈ 513 with the projected gradient at 0.2 gtol·f, above gtol itself).
     from testproblems import mgh, nist
     p = next(q for q in mgh.larger(100) + nist.problems() if q.name == name)
 
@@ -365,7 +367,7 @@ def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
     specified = tavo.minimize(p.fg, p.x0, recover=False, **kwargs)
     assert "relative decrease of f is below ftol" in specified.message and 1e-6 < pg(specified) < 1e-3
     recovered = tavo.minimize(p.fg, p.x0, **kwargs)
-    assert "projected gradient is below gtol" in recovered.message and pg(recovered) < 1e-6
+    assert recovered.success and pg(recovered) < 1e-6
     assert recovered.fun <= specified.fun
 
 

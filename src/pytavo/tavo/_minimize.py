@@ -22,6 +22,7 @@ SOLVED, SUBOPTIMAL, UNBOUNDED, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR, CALLBACK
                                     "INIT_POINT_ERROR", "CALLBACK_STOP"))
 _BOUNDED = _core.BOUNDED_STOP
 
+EPS = np.finfo(float).eps
 # The library's relative-decrease tolerance.
 DEFAULT_FTOL = _core.DEFAULT_FTOL
 
@@ -117,8 +118,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Go on where the specified L-BFGS-B stops early (default True): a
             line search that ends on a warning takes its last trial point if
             it lowered f, a step of the largest length is taken as a sign of
-            an unbounded f only with a large fall of f, a search without a
-            model sizes its first step to a unit move, and a relative
+            an unbounded f only with a large fall of f, a correction pair is
+            kept when s'y > eps·||s||·||y|| (the specified test,
+            s'y > eps·y'y, depends on the scale of f and drops every pair
+            where the curvature exceeds 1/eps), and a relative
             decrease below ``ftol`` (unless it is looser than the default)
             while the projected gradient is above ``gtol * max(1, |f|)``
             forgets the model and goes on, until a rebuilt model stalls too. False stops as ``tavointerface`` does.
@@ -214,8 +217,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     lb, ub = _bounds(bounds, n)
     settings = _Settings(options, tol, constrained=_has_constraints(constraints))
     objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step)
-    start = np.clip(x, lb, ub)
-    stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
+    # The solvers project the start themselves; the front end needs it projected only for these two.
+    stacked = StackedConstraints(constraints, np.clip(x, lb, ub), lb, ub) if settings.constrained else None
     objective_hessp = hessian_product(hess, hessp, args)
     if objective_hessp is not None and stacked is None:
         warnings.warn("hess and hessp are used by the Newton steps of the constrained solver; with bounds only "
@@ -223,7 +226,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     monitor = _Monitor(callback, objective)
 
     if stacked is None and settings.maxiter == 0:
-        x, f, status, nit, stop_reason = _start_only(objective, start, lb, ub, settings.gtol)
+        x, f, status, nit, stop_reason = _start_only(objective, np.clip(x, lb, ub), lb, ub, settings.gtol)
         result = {"hess_inv": inverse_hessian(np.empty((0, n)), np.empty((0, n)))}
     elif stacked is None:
         x, f, _, status, nit, _, stop_reason, s, y = _core.solve_bounded(
@@ -270,6 +273,8 @@ def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.
 def _has_constraints(constraints: Any) -> bool:
     if constraints is None:
         return False
+    if type(constraints) in (tuple, list):  # the usual forms, without the slower test against Sequence
+        return len(constraints) > 0
     if isinstance(constraints, Sequence) and not isinstance(constraints, (str, bytes)):
         return len(constraints) > 0
     return True
@@ -279,7 +284,7 @@ def _starting_point(x0: Any) -> np.ndarray:
     x = np.asarray(x0)
     if x.dtype.kind not in "fiub":
         raise TypeError(f"x0 must be real numbers, got {describe(x0, x)}")
-    x = np.atleast_1d(x).astype(np.float64, order="C", copy=True)
+    x = np.array(x, dtype=np.float64, order="C", ndmin=1)
     if x.ndim != 1:
         raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
     if x.size == 0:
@@ -292,7 +297,10 @@ def _starting_point(x0: Any) -> np.ndarray:
 def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     """lb, ub as float64 arrays of n entries from None, a Bounds object or (low, high) pairs."""
     if bounds is None:
-        return np.full(n, -np.inf), np.full(n, np.inf)
+        lb, ub = np.empty(n), np.empty(n)
+        lb.fill(-np.inf)
+        ub.fill(np.inf)
+        return lb, ub
     if hasattr(bounds, "lb") and hasattr(bounds, "ub"):  # scipy.optimize.Bounds
         lb, ub = (bounds_vector(side, n, f"bounds.{name}", f" but x0 has {n} variables")
                   for side, name in ((bounds.lb, "lb"), (bounds.ub, "ub")))
@@ -371,7 +379,7 @@ class _Settings:
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
-            named["factr"] = self.ftol / np.finfo(float).eps
+            named["factr"] = self.ftol / EPS
         if self.constrained:
             named["strategy"] = float(STRATEGIES[self.strategy])
             named["subproblem"] = float(SUBPROBLEMS[self.subproblem])
@@ -407,6 +415,8 @@ class _Settings:
 
     @staticmethod
     def _integer(value: Any, name: str) -> int:
+        if type(value) is int:
+            return min(value, INT_MAX)
         if isinstance(value, (bool, np.bool_)) or not float(value).is_integer():
             raise ValueError(f"{name} must be an integer, got {value!r}")
         return min(int(value), INT_MAX)
