@@ -190,8 +190,8 @@ def test_tolerance_ends_the_solve_early(options):
 
 
 @pytest.mark.parametrize("options, fragment", [
-    ({"hess": lambda x: np.eye(2)}, "hess is not used by tavo"),
-    ({"hessp": lambda x, p: p}, "hessp is not used by tavo"),
+    ({"hess": lambda x: np.eye(2)}, "hess and hessp are used by the Newton steps of the constrained solver"),
+    ({"hessp": lambda x, p: p}, "with bounds only L-BFGS-B models the curvature itself"),
     ({"return_all": True, "workers": 2}, "options without an equivalent in tavo, ignored: return_all, workers"),
     ({"foo": 1}, "Unknown solver options: foo"),
 ])

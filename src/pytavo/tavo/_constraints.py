@@ -94,7 +94,9 @@ class _Block:
         self.m = int(np.asarray(self.values(x)).size)
         if self._jacobian_at is not None:
             self.jvp = self.jvp or self._jacobian_at.forward(self.m)
-            if self._jacobian_given:
+            # J itself goes to the solver when it is a matrix (not a LinearOperator); the one
+            # formed here at x is kept for the first evaluation there.
+            if self._jacobian_given and not hasattr(self._jacobian_at.at(x, self.m), "rmatvec"):
                 self.jacobian = self._jacobian_at.matrix(self.m)
         for side in ("lb", "ub"):
             bounds = bounds_vector(getattr(self, side), self.m, f"{self.name}: {side}",
@@ -138,7 +140,7 @@ class _JacobianAt:
         return lambda x, v: self.at(x, m) @ v
 
     def matrix(self, m: int) -> Callable[[np.ndarray], Any]:
-        """J(x) itself, unless J is a LinearOperator (then None is returned at each call)."""
+        """J(x) itself."""
         return lambda x: self.at(x, m)
 
 
