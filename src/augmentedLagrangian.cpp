@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -416,7 +417,8 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, I
         lastViolationNorm = violationNorm;
 
         // The penalty grows unless ||V|| fell below tau times its last value.
-        if (!failedAtStart && measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
+        const Scalar tau = std::getenv("TAVO_TAU") ? std::atof(std::getenv("TAVO_TAU")) : kSafeTau;
+        if (!failedAtStart && measure > tau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
         lastMeasure = measure;
         keepPairs = solvedToTolerance;
 
