@@ -74,9 +74,9 @@ def _upper_bounded(p):
 @pytest.mark.parametrize("problem", [hs.hs071(), _upper_bounded(hs.hs071())], ids=lambda p: p.name)
 def test_constrained_runners_reach_the_optimum_and_count_evaluations(name, problem):
     """Every runner passes bounds, both sides of the constraints and the derivatives the right way."""
-    runner = solvers.solvers_for(problem, [name]).get(name)
-    if runner is None:
-        pytest.skip(f"{name} is not installed")
+    if name in solvers.NEEDS:
+        pytest.importorskip(solvers.NEEDS[name], reason=f"{name} needs {solvers.NEEDS[name]}: pip install '.[peers]'")
+    runner = solvers.solvers_for(problem, [name])[name]
     settings = solvers.Settings()
     run_ = solvers.evaluate(problem, runner(problem, settings))
     solvers.judge_constrained(problem, {name: run_}, dataclasses.replace(settings, judge_reference="recorded"))
