@@ -22,7 +22,7 @@ Two measurements, each printed as a table:
 
 Every time is the fastest of several rounds: the machine may be shared.
 
-Run: python benchmarks/overhead.py [--repeat R] [--large-n N] [--rounds K] [--json FILE]
+Run: python -m benchmarks.overhead [--repeat R] [--large-n N] [--iterations K] [--rounds R] [--json FILE]
 """
 import argparse
 import json
@@ -105,24 +105,13 @@ def report_tiny(name, run, repeat, rounds):
             "ratio": elapsed / bare, "overhead_per_eval_us": 1e6 * (elapsed - bare) / evaluations}
 
 
-def extended_rosenbrock(n):
-    """Value and gradient of sum_i 100 (x_2i+1 - x_2i²)² + (1 - x_2i)², and its standard start."""
-    def fg(x):
-        a, b = x[0::2], x[1::2]
-        r = b - a * a
-        g = np.empty_like(x)
-        g[0::2] = -400.0 * a * r - 2.0 * (1.0 - a)
-        g[1::2] = 200.0 * r
-        return float(np.sum(100.0 * r * r + (1.0 - a) ** 2)), g
-
-    return fg, np.tile([-1.2, 1.0], n // 2)
-
-
 def large_solves(n, iterations, maxcor):
     """One solve of each kind, timed: name -> (seconds, iterations, evaluations)."""
     import tavo
+    from testproblems import mgh
 
-    rosenbrock, x0 = extended_rosenbrock(n)
+    problem = mgh.p21_extended_rosenbrock(n)
+    rosenbrock, x0 = problem.fg, problem.x0
     lb, ub = np.full(n, -np.inf), np.full(n, np.inf)
     # gtol 0: no solve ends before its iteration limit.
     start = time.perf_counter()
@@ -159,7 +148,7 @@ def report_large(n, iterations, maxcor, rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=1000, help="solves with tavo, a tenth of it with SciPy (default 1000)")
+    parser.add_argument("--repeat", type=int, default=1000, help="solves with tavo, a tenth of it with SciPy (default 1000; 0 skips the tiny problem)")
     parser.add_argument("--large-n", type=int, default=10**6, help="variables of the large comparison (default 10⁶; 0 skips it)")
     parser.add_argument("--iterations", type=int, default=40, help="iterations of each large solve (default 40)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of the large comparison (default 5)")
@@ -167,15 +156,16 @@ def main():
     args = parser.parse_args()
 
     results = {"tiny": [], "large": None}
-    print(f"n = {N}: {args.repeat} solves with tavo, {max(1, args.repeat // 10)} with SciPy, best of 3")
-    print(f"{'solver':<9} {'evaluations':>12} {'solve [s]':>10} {'bare [s]':>10} {'ratio':>8} "
-          f"{'overhead/eval [us]':>16}")
-    results["tiny"].append(report_tiny("tavo", run_tavo, args.repeat, 3))
-    results["tiny"].append(report_tiny("minimize", run_minimize, args.repeat, 3))
-    try:
-        results["tiny"].append(report_tiny("scipy", run_scipy, max(1, args.repeat // 10), 3))
-    except ImportError:
-        print("scipy     not installed")
+    if args.repeat > 0:
+        print(f"n = {N}: {args.repeat} solves with tavo, {max(1, args.repeat // 10)} with SciPy, best of 3")
+        print(f"{'solver':<9} {'evaluations':>12} {'solve [s]':>10} {'bare [s]':>10} {'ratio':>8} "
+              f"{'overhead/eval [us]':>16}")
+        results["tiny"].append(report_tiny("tavo", run_tavo, args.repeat, 3))
+        results["tiny"].append(report_tiny("minimize", run_minimize, args.repeat, 3))
+        try:
+            results["tiny"].append(report_tiny("scipy", run_scipy, max(1, args.repeat // 10), 3))
+        except ImportError:
+            print("scipy     not installed")
     if args.large_n > 0:
         results["large"] = report_large(args.large_n, args.iterations, 10, args.rounds)
     if args.json:
