@@ -105,23 +105,33 @@ def report_tiny(name, run, repeat, rounds):
             "ratio": elapsed / bare, "overhead_per_eval_us": 1e6 * (elapsed - bare) / evaluations}
 
 
-def large_solves(n, iterations, maxcor):
-    """One solve of each kind, timed: name -> (seconds, iterations, evaluations)."""
+def large_solves(n, iterations, maxcor, front_first):
+    """One solve of each kind, timed: name -> (seconds, iterations, evaluations). The order
+    alternates between rounds: the first solve in a process also pays for the first touch of
+    the memory that both use."""
     import tavo
     from testproblems import mgh
 
     problem = mgh.p21_extended_rosenbrock(n)
-    rosenbrock, x0 = problem.fg, problem.x0
     lb, ub = np.full(n, -np.inf), np.full(n, np.inf)
+
     # gtol 0: no solve ends before its iteration limit.
-    start = time.perf_counter()
-    _, _, _, status, nit, nfev = tavointerface.Tavo().solve_unconstrained(
-        rosenbrock, x0.copy(), lb, ub, 0.0, maxcor, iterations, False)
-    raw = time.perf_counter() - start
-    start = time.perf_counter()
-    res = tavo.minimize(rosenbrock, x0, jac=True, gtol=0.0, maxcor=maxcor, maxiter=iterations)
-    front = time.perf_counter() - start
-    return {"tavointerface": (raw, nit, nfev), "tavo.minimize": (front, res.nit, res.nfev)}
+    def raw():
+        _, _, _, _, nit, nfev = tavointerface.Tavo().solve_unconstrained(
+            problem.fg, problem.x0.copy(), lb, ub, 0.0, maxcor, iterations, False)
+        return nit, nfev
+
+    def front():
+        res = tavo.minimize(problem.fg, problem.x0, jac=True, gtol=0.0, maxcor=maxcor, maxiter=iterations)
+        return res.nit, res.nfev
+
+    order = [("tavointerface", raw), ("tavo.minimize", front)]
+    runs = {}
+    for name, solve in order[::-1] if front_first else order:
+        start = time.perf_counter()
+        counts = solve()
+        runs[name] = (time.perf_counter() - start, *counts)
+    return runs
 
 
 def report_large(n, iterations, maxcor, rounds):
@@ -130,11 +140,13 @@ def report_large(n, iterations, maxcor, rounds):
     print(f"{'solver':<14} {'iterations':>10} {'evaluations':>12} {'solve [s]':>10} {'per eval [ms]':>14}")
     best = {}
     for k in range(rounds):
-        for name, run in large_solves(n, iterations, maxcor).items():
+        for name, run in large_solves(n, iterations, maxcor, front_first=k % 2 == 1).items():
             if name not in best or run[0] < best[name][0]:
                 best[name] = run
-        print(f"  round {k + 1}/{rounds}: " + ", ".join(f"{name} {run[0]:.3f} s" for name, run in best.items()),
+        print(f"  round {k + 1}/{rounds}, fastest so far: "
+              + ", ".join(f"{name} {run[0]:.3f} s" for name, run in best.items()),
               file=sys.stderr, flush=True)
+    best = {name: best[name] for name in ("tavointerface", "tavo.minimize")}
     for name, (seconds, nit, nfev) in best.items():
         print(f"{name:<14} {nit:>10d} {nfev:>12d} {seconds:>10.3f} {1e3 * seconds / nfev:>14.2f}")
     raw, front = best["tavointerface"], best["tavo.minimize"]
