@@ -19,6 +19,10 @@ cdef struct TraceFlags:
     bint cjprod
 
 
+# The state of one solve, reached by the trampolines through their context. A solve whose state
+# sets propagate_errors ends at the first exception raised by a user's function (or by the
+# per-iteration hook) and raises it from the solve function; otherwise the exception is reported
+# and the solve goes on, as tavointerface documents.
 cdef class SolveState:
     cdef object fg
     cdef object c
