@@ -81,7 +81,10 @@ def test_traceback_names_the_compiled_sources_by_their_place_in_the_project():
     root = str(Path(__file__).resolve().parents[2]).encode()
     from tavo import _core
     for module in (_core, tavointerface):
-        assert root not in Path(module.__file__).read_bytes(), module.__name__
+        binary = Path(module.__file__).read_bytes()
+        # GCC's UndefinedBehaviorSanitizer keeps the full names of the sources for its reports.
+        if b"__ubsan_handle_" not in binary:
+            assert root not in binary, module.__name__
 
 
 def after(calls, good, bad):
