@@ -78,9 +78,11 @@ def _upper_bounded(p):
 def test_constrained_runners_reach_the_optimum_and_count_evaluations(name, problem):
     """Every runner passes bounds, both sides of the constraints and the derivatives the right way,
     with a dense Jacobian and with a sparse one."""
+    if name in solvers.NEEDS:
+        pytest.importorskip(solvers.NEEDS[name], reason=f"{name} needs {solvers.NEEDS[name]}: pip install '.[peers]'")
     runner = solvers.solvers_for(problem, [name]).get(name)
     if runner is None:
-        pytest.skip(f"{name} is not installed or does not run on {problem.name}")
+        pytest.skip(f"{name} does not run on {problem.name}")
     settings = solvers.Settings()
     run_ = solvers.evaluate(problem, runner(problem, settings))
     if run_.extra.get("skipped"):

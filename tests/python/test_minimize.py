@@ -319,11 +319,18 @@ def _dense_inverse_bfgs(s, y):
 def test_hess_inv_is_the_limited_memory_inverse(monkeypatch, scipy_loaded):
     if not scipy_loaded:
         monkeypatch.setitem(sys.modules, "scipy.optimize", None)
+    from tavo import _core
+
+    solve_bounded, returned = _core.solve_bounded, []
+    monkeypatch.setattr(_core, "solve_bounded", lambda *args: returned.append(solve_bounded(*args)) or returned[-1])
     problem = ROSENBROCK_CAPPED
     res = tavo.minimize(problem.fg, problem.x0, jac=True, bounds=list(zip(problem.lb, problem.ub)), maxcor=3)
     H = res.hess_inv
     assert isinstance(H, scipy.sparse.linalg.LinearOperator) == scipy_loaded
     assert H.shape == (2, 2) and H.sk.shape == (3, 2)
+    # The operator holds the pairs as the binding returned them, without a copy.
+    *_, s, y = returned[0]
+    assert np.shares_memory(H.sk, s) and np.shares_memory(H.yk, y)
     dense = _dense_inverse_bfgs(H.sk, H.yk)
     assert_allclose(H.todense(), dense, rtol=1e-12)
     v = np.array([0.3, -1.7])

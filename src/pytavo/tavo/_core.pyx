@@ -1,17 +1,26 @@
-# Shared by the extension modules built from the solver library: the state of
-# one solve (the user's callables, the sizes, the buffers handed to the user's
-# functions, a pending exception), the trampolines through which the solvers
-# call the user's functions with that state as their context, the argument
-# checks and the two solve functions.
-#
-# A solve whose state sets `propagate_errors` ends at the first exception
-# raised by a user's function (or by the per-iteration hook) and raises it from
-# the solve function; otherwise the exception is reported and the solve goes
-# on, as tavointerface documents.
+# cython: language_level=3
+"""Private solver entry of the tavo package, and the binding's code that tavointerface shares.
 
+The module holds the state of one solve (the user's callables, the sizes, the buffers handed to
+the user's functions, a pending exception), the trampolines through which the solvers call the
+user's functions with that state as their context, and the two solve functions. tavointerface
+runs its solves through them as well (see _core.pxd).
+
+Its own solve functions differ from tavointerface's methods: each solve has a state of its own,
+so that solves may run in several threads at once or one inside a function of another; the
+interpreter lock is released while the library works and taken again for each call of a user's
+function; an optional hook is called with the current point once per iteration; exceptions
+raised by the user's functions (Ctrl-C included) end the solve at once and are raised from the
+solve function; further named parameters reach the solvers; the solvers' own messages (a start
+that is already optimal, a line search ending at its largest step, ...) are printed only with
+verbose, next to the progress table; and the stored correction pairs come back as arrays.
+tavo.minimize is the public interface.
+"""
 cimport numpy as cnp
-from cpython.object cimport PyObject, PyTypeObject
+from cpython.object cimport PyObject
+from cpython.pycapsule cimport PyCapsule_GetPointer, PyCapsule_New
 from cpython.ref cimport Py_XDECREF, Py_XINCREF, _Py_REFCNT
+from libc.float cimport DBL_EPSILON
 from libc.math cimport NAN
 from libc.stdio cimport fflush, stdout
 from libc.string cimport memcpy
@@ -20,6 +29,13 @@ from libcpp.optional cimport optional
 from libcpp.pair cimport pair
 from libcpp.string cimport string
 from libcpp.vector cimport vector
+
+from tavo._arguments cimport check_arguments
+from tavo._library cimport (EvaluationCounts, LBFGSBOptions, ProblemData, SolveOutcome, SolverSettings, SparseMatrix,
+                            Strategy, Subproblem, abortableConstraintHessian, abortableConstraints, abortableFg,
+                            abortableIter, abortableProduct, abortableSparseJacobian, assignCsr, boundedStopMessage,
+                            boundedStopName, constrainedStopMessage, constrainedStopName, solve, solveConstrained,
+                            statusName)
 
 import numpy as np
 
@@ -64,163 +80,17 @@ cdef extern from *:
     """
     void report_unraisable(object error, const char* context)
 
-cdef extern from "abortable.h" namespace "tavo":
-    ctypedef void (*FgFunction)(void* context, const double* x, double& f, double* g) noexcept
-    ctypedef cbool (*IterFunction)(void* context, const double* x) noexcept
-    ctypedef void (*ConstraintsFunction)(void* context, const double* x, double* c) noexcept
-    ctypedef void (*JacobianProductFunction)(void* context, const double* x, const double* v,
-                                            double* g) noexcept
-    cppclass SparseMatrix:
-        pass
-    ctypedef void (*SparseJacobianFunction)(void* context, const double* x, SparseMatrix& jacobian) noexcept
-    ctypedef void (*ConstraintHessianFunction)(void* context, const double* x, const double* y,
-                                              const double* v, double* out) noexcept
-    # The library's std::function parameters.
-    cppclass FgCallable:
-        pass
-    cppclass IterCallable:
-        pass
-    cppclass ConstraintsCallable:
-        pass
-    cppclass JacobianProductCallable:
-        pass
-    cppclass SparseJacobianCallable:
-        pass
-    cppclass ConstraintHessianCallable:
-        pass
-    FgCallable abortableFg(FgFunction fg, void* context, const int* aborting)
-    IterCallable abortableIter(IterFunction iteration, void* context, const int* aborting)
-    ConstraintsCallable abortableConstraints(ConstraintsFunction c, void* context, const int* aborting)
-    JacobianProductCallable abortableProduct(JacobianProductFunction product, void* context,
-                                             const int* aborting)
-    SparseJacobianCallable abortableSparseJacobian(SparseJacobianFunction jacobian, void* context,
-                                                   const int* aborting)
-    ConstraintHessianCallable abortableConstraintHessian(ConstraintHessianFunction product, void* context,
-                                                         const int* aborting)
-    void assignCsr(SparseMatrix& jacobian, int m, int n, int nnz, const int* indptr, const int* indices,
-                   const double* values)
 
-cdef extern from "tavo/pytavointerface.h" namespace "tavo":
-    cppclass SecondOrderCallables:
-        JacobianProductCallable jacobianTimesVector
-        SparseJacobianCallable sparseJacobian
-        JacobianProductCallable hessianTimesVector
-        ConstraintHessianCallable constraintHessianTimesVector
-
-    cppclass EvaluationCounts:
-        size_t objective
-        size_t constraints
-        size_t transposedJacobianProducts
-        size_t jacobianProducts
-        size_t objectiveHessianProducts
-        size_t constraintHessianProducts
-        size_t jacobians
-
-    cppclass ProblemData:
-        int n
-        double* x0
-        double* lb
-        double* ub
-        FgCallable fg
-        IterCallable callback
-        int m
-        double* y0
-        double* cl
-        double* cu
-        ConstraintsCallable c
-        JacobianProductCallable cJprod
-        SecondOrderCallables secondOrder
-
-    cppclass SolverSettings:
-        int numCorr
-        optional[double] tol
-        optional[double] constraintsTol
-        optional[int] maxiter
-        cbool verbose
-        vector[pair[string, double]] parameters
-        cbool keepCorrectionPairs
-
-    cppclass SolveOutcome:
-        double* x
-        double* g
-        double* y
-        double f
-        double slack
-        int status
-        int iter
-        int funEval
-        int inner
-        int stopReason
-        string message
-        EvaluationCounts counts
-        size_t cgIterations
-        int pairs
-        vector[double] s
-        vector[double] yPairs
-
-    void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome) \
-        except + nogil
-    const char* statusName(int status)
-    const char* boundedStopName(int reason)
-    const char* boundedStopMessage(int reason)
-    const char* constrainedStopName(int reason)
-    const char* constrainedStopMessage(int reason, int status)
-    void solveConstrained(const ProblemData& problem, const SolverSettings& settings,
-                          SolveOutcome& outcome) except + nogil
-
-
-# Trace switches of the module (tavointerface's debug flags): every call of
-# the user's functions is printed while one is on. Read at every call.
-cdef bint verbose_fg = False
-cdef bint verbose_c = False
-cdef bint verbose_cjprod = False
-# The module's name in messages.
-cdef str module_name = "tavointerface"
-
-
-# A Python-owned copy of one of the solver's vectors, handed to a user's
-# function. The solver's own storage is freed or reused as the solve moves on,
-# so a zero-copy view that the function kept (in a list of iterates, a closure,
-# or the traceback of an exception it raised) would point at released memory.
-# Every call gets a fresh array over this buffer instead; the buffer is reused
-# while nothing else refers to it and left to whoever kept it otherwise, so a
-# kept array stays valid and holds the point of its call. What the function
-# writes into the array stays there: the solver's vectors are its own.
-cdef struct InputVector:
-    PyObject* owner  # float64 array of n doubles, one reference held here; or NULL
-    double* data     # its storage
-    cnp.npy_intp n
-
+# --- the state of one solve -----------------------------------------------------------------------
 
 cdef class SolveState:
     """The state of one solve, reached by the trampolines through their context."""
-    cdef object fg
-    cdef object c
-    cdef object cjprod
-    # Optional second-order callables of a constrained problem (None: not given):
-    # jvp(x, v) = J v, jacobian(x) a scipy.sparse CSR J, hessp(x, v) the
-    # Hessian of f times v, chvp(x, y, v) = sum_i y_i (Hessian of c_i) v.
-    cdef object jvp, jacobian, hessp, chvp
-    # Called with the current point once per solver iteration; a true result
-    # ends the solve (status 6). None: no hook.
-    cdef object iteration
-    cdef int num_var
-    cdef int num_const
-    # One for each vector argument of the trampolines.
-    cdef InputVector fg_x, c_x, cjprod_x, cjprod_v, iteration_x
-    cdef InputVector jvp_x, jvp_v, jacobian_x, hessp_x, hessp_v, chvp_x, chvp_y, chvp_v
-    # Set by Ctrl-C in a user's function when exceptions are reported: the
-    # solve stops after the iteration.
-    cdef bint stopped
-    # With propagate_errors: the first exception of the solve, and the flag
-    # that makes the wrapped trampolines end it.
-    cdef bint propagate_errors
-    cdef object pending_error
-    cdef int aborting
 
     def __cinit__(self, bint propagate_errors, iteration=None):
         self.propagate_errors = propagate_errors
         self.iteration = iteration
+        self.trace = NULL
+        self.reporter = "tavo"
 
     def __dealloc__(self):
         self.release_inputs()
@@ -273,37 +143,6 @@ cdef class SolveState:
         _reset_input(&self.iteration_x, num_var)
         return 0
 
-    cdef ProblemData problem(self, double[:] x0, double[:] lb, double[:] ub, double[:] y0, double[:] cl,
-                             double[:] cu) except *:
-        # The problem with the trampolines bound to this state. Indexing
-        # refuses an empty array (or None).
-        cdef ProblemData problem
-        cdef void* context = <void*>self
-        problem.n = self.num_var
-        problem.x0 = &x0[0]
-        problem.lb = &lb[0]
-        problem.ub = &ub[0]
-        problem.fg = abortableFg(callback_fg, context, &self.aborting)
-        problem.callback = abortableIter(callback_iter, context, &self.aborting)
-        if y0 is not None or cl is not None or cu is not None:
-            problem.m = self.num_const
-            problem.y0 = &y0[0]
-            problem.cl = &cl[0]
-            problem.cu = &cu[0]
-            problem.c = abortableConstraints(callback_c, context, &self.aborting)
-            problem.cJprod = abortableProduct(callback_cjprod, context, &self.aborting)
-            if self.jvp is not None:
-                problem.secondOrder.jacobianTimesVector = abortableProduct(callback_jvp, context, &self.aborting)
-            if self.jacobian is not None:
-                problem.secondOrder.sparseJacobian = abortableSparseJacobian(callback_jacobian, context,
-                                                                             &self.aborting)
-            if self.hessp is not None:
-                problem.secondOrder.hessianTimesVector = abortableProduct(callback_hessp, context, &self.aborting)
-            if self.chvp is not None:
-                problem.secondOrder.constraintHessianTimesVector = abortableConstraintHessian(
-                    callback_chvp, context, &self.aborting)
-        return problem
-
     cdef int raise_pending_error(self) except -1:
         # A solve that a failed call ended raises that call's exception, with
         # the traceback of the user's function.
@@ -313,6 +152,40 @@ cdef class SolveState:
             raise error
         return 0
 
+
+cdef ProblemData _problem(SolveState state, double[:] x0, double[:] lb, double[:] ub, double[:] y0, double[:] cl,
+                          double[:] cu) except *:
+    # The problem with the trampolines bound to the state. Indexing refuses an
+    # empty array (or None).
+    cdef ProblemData problem
+    cdef void* context = <void*>state
+    problem.n = state.num_var
+    problem.x0 = &x0[0]
+    problem.lb = &lb[0]
+    problem.ub = &ub[0]
+    problem.fg = abortableFg(callback_fg, context, &state.aborting)
+    problem.callback = abortableIter(callback_iter, context, &state.aborting)
+    if y0 is not None or cl is not None or cu is not None:
+        problem.m = state.num_const
+        problem.y0 = &y0[0]
+        problem.cl = &cl[0]
+        problem.cu = &cu[0]
+        problem.c = abortableConstraints(callback_c, context, &state.aborting)
+        problem.cJprod = abortableProduct(callback_cjprod, context, &state.aborting)
+        if state.jvp is not None:
+            problem.secondOrder.jacobianTimesVector = abortableProduct(callback_jvp, context, &state.aborting)
+        if state.jacobian is not None:
+            problem.secondOrder.sparseJacobian = abortableSparseJacobian(callback_jacobian, context,
+                                                                         &state.aborting)
+        if state.hessp is not None:
+            problem.secondOrder.hessianTimesVector = abortableProduct(callback_hessp, context, &state.aborting)
+        if state.chvp is not None:
+            problem.secondOrder.constraintHessianTimesVector = abortableConstraintHessian(
+                callback_chvp, context, &state.aborting)
+    return problem
+
+
+# --- the solve functions ----------------------------------------------------------------------------
 
 cdef SolverSettings _settings(double tol, double constraints_tol, int num_corr, int maxiter, bint verbose,
                               parameters, bint keep_pairs) except *:
@@ -357,95 +230,85 @@ cdef int _run(SolveState state, ProblemData& problem, SolverSettings& settings, 
     return 0
 
 
-cdef tuple _solve_unconstrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double tol,
-                                int num_corr, int maxiter, bint verbose, parameters=None,
-                                bint release_gil=False, bint keep_pairs=False):
+cdef tuple run_bounded(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr,
+                       int maxiter, bint verbose, parameters=None, bint release_gil=False, bint keep_pairs=False):
     # Returns (x, f, g, status, nIter, funEval) and, with keep_pairs, the
-    # outcome's stop reason and stored pairs s, y (k x n arrays) after them.
+    # outcome's stop reason and stored pairs s, y ((k, n) arrays) after them.
     cdef cnp.ndarray x, g
     cdef SolveOutcome outcome
-    _check_arguments(num_corr, x0, lb, ub)
+    check_arguments(num_corr, x0, lb, ub)
     state.start(fg, None, None, x0.size, 0)
     x = _ones(state.num_var)
     g = _ones(state.num_var)
-    cdef ProblemData problem = state.problem(x0, lb, ub, None, None, None)
+    cdef ProblemData problem = _problem(state, x0, lb, ub, None, None, None)
     cdef SolverSettings settings = _settings(tol, 0, num_corr, maxiter, verbose, parameters, keep_pairs)
     outcome.x = <double*>cnp.PyArray_DATA(x)
     outcome.g = <double*>cnp.PyArray_DATA(g)
     _run(state, problem, settings, outcome, False, release_gil)
     if not keep_pairs:
         return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval
-    s = np.array(outcome.s, dtype=np.double).reshape(outcome.pairs, state.num_var)
-    y = np.array(outcome.yPairs, dtype=np.double).reshape(outcome.pairs, state.num_var)
+    s = _owning_array(outcome.s, outcome.pairs, state.num_var)
+    y = _owning_array(outcome.yPairs, outcome.pairs, state.num_var)
     return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval, outcome.stopReason, s, y
 
 
-cdef tuple _solve_constrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c,
-                              cjprod, double[:] cl, double[:] cu, double tol, double constraintsTol,
-                              int num_corr, int maxiter, bint verbose, parameters=None,
-                              bint release_gil=False, bint with_stop_reason=False, second_order=None):
+cdef tuple run_constrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
+                           double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr, int maxiter,
+                           bint verbose, parameters=None, bint release_gil=False, bint with_stop_reason=False,
+                           second_order=None):
     # second_order: None, or (jvp, jacobian, hessp, chvp) with None where not given.
     cdef cnp.ndarray x, y, g
     cdef SolveOutcome outcome
-    _check_arguments(num_corr, x0, lb, ub, y0, cl, cu)
+    check_arguments(num_corr, x0, lb, ub, y0, cl, cu)
     state.start(fg, c, cjprod, x0.size, y0.size)
     jvp, jacobian, hessp, chvp = second_order or (None, None, None, None)
     state.second_order(jvp, jacobian, hessp, chvp)
     x = _ones(state.num_var)
     y = _ones(state.num_const)
     g = _ones(state.num_var)
-    cdef ProblemData problem = state.problem(x0, lb, ub, y0, cl, cu)
-    cdef SolverSettings settings = _settings(tol, constraintsTol, num_corr, maxiter, verbose, parameters,
-                                             False)
+    cdef ProblemData problem = _problem(state, x0, lb, ub, y0, cl, cu)
+    cdef SolverSettings settings = _settings(tol, constraintsTol, num_corr, maxiter, verbose, parameters, False)
     outcome.x = <double*>cnp.PyArray_DATA(x)
     outcome.g = <double*>cnp.PyArray_DATA(g)
     outcome.y = <double*>cnp.PyArray_DATA(y)
     _run(state, problem, settings, outcome, True, release_gil)
-    result = (x, y, outcome.f, g, outcome.slack, outcome.status, outcome.iter, outcome.funEval,
-              outcome.inner)
+    result = (x, y, outcome.f, g, outcome.slack, outcome.status, outcome.iter, outcome.funEval, outcome.inner)
     if not with_stop_reason:
         return result
     cdef EvaluationCounts counts = outcome.counts
     return result + (outcome.stopReason, {
         "f": counts.objective, "c": counts.constraints, "jtv": counts.transposedJacobianProducts,
         "jvp": counts.jacobianProducts, "hessp": counts.objectiveHessianProducts,
-        "chvp": counts.constraintHessianProducts, "jacobian": counts.jacobians,
-        "cg": outcome.cgIterations})
-
-
-cdef int _check_arguments(int num_corr, double[:] x0, double[:] lb, double[:] ub, double[:] y0=None,
-                          double[:] cl=None, double[:] cu=None) except -1:
-    # Refuses what the solver could not read safely, before anything runs.
-    if num_corr < 1:
-        raise ValueError(f"num_corr must be at least 1, got {num_corr}")
-    if x0 is not None:
-        _check_bounds("lb", lb, "x0", x0.shape[0])
-        _check_bounds("ub", ub, "x0", x0.shape[0])
-    if y0 is not None:
-        _check_bounds("cl", cl, "y0", y0.shape[0])
-        _check_bounds("cu", cu, "y0", y0.shape[0])
-    for name, v in (("x0", x0), ("lb", lb), ("ub", ub), ("y0", y0), ("cl", cl), ("cu", cu)):
-        _check_contiguous(name, v)
-    return 0
-
-
-cdef int _check_bounds(str name, double[:] bounds, str of, Py_ssize_t n) except -1:
-    # The solver reads n consecutive doubles; an empty array is refused later,
-    # at the address of its first element.
-    if bounds is not None and 0 < bounds.shape[0] < n:
-        raise ValueError(f"{name} has {bounds.shape[0]} elements but {of} has {n}; "
-                         f"{name} needs at least as many")
-    return 0
-
-
-cdef int _check_contiguous(str name, double[:] v) except -1:
-    if v is not None and v.shape[0] > 1 and v.strides[0] != sizeof(double):
-        raise ValueError(f"{name} must be contiguous (for example np.ascontiguousarray({name}))")
-    return 0
+        "chvp": counts.constraintHessianProducts, "jacobian": counts.jacobians, "cg": outcome.cgIterations})
 
 
 cdef cnp.ndarray _ones(int n):
     return np.ones(n, dtype=np.double)
+
+
+cdef void _delete_vector(object capsule) noexcept:
+    cdef vector[double]* owned = <vector[double]*>PyCapsule_GetPointer(capsule, NULL)
+    del owned
+
+
+cdef cnp.ndarray _owning_array(vector[double]& values, cnp.npy_intp rows, cnp.npy_intp cols):
+    # A (rows, cols) array over the library's buffer, without a copy: the
+    # buffer moves into a vector on the heap that the array's base owns.
+    if values.empty():
+        return np.empty((rows, cols))
+    cdef vector[double]* owned = new vector[double]()
+    owned.swap(values)
+    try:
+        base = PyCapsule_New(owned, NULL, <void (*)(object) noexcept>_delete_vector)
+    except BaseException:
+        del owned
+        raise
+    cdef cnp.npy_intp shape[2]
+    shape[0] = rows
+    shape[1] = cols
+    cdef cnp.ndarray array = cnp.PyArray_SimpleNewFromData(2, shape, cnp.NPY_DOUBLE, owned.data())
+    cnp.set_array_base(array, base)
+    return array
 
 
 cdef int _flush_python_stdout() except -1:
@@ -455,6 +318,8 @@ cdef int _flush_python_stdout() except -1:
     return 0
 
 
+# --- the trampolines --------------------------------------------------------------------------------
+
 cdef int _trace(item) except -1:
     # Python's and the library's output share file descriptor 1 through two
     # buffers; flushing both keeps the trace in order with the progress table.
@@ -463,6 +328,15 @@ cdef int _trace(item) except -1:
     _flush_python_stdout()
     return 0
 
+
+# The solver's storage is freed or reused as the solve moves on, so a
+# zero-copy view of one of its vectors that a user's function kept (in a list
+# of iterates, a closure, or the traceback of an exception it raised) would
+# point at released memory. Every call gets a fresh array over an InputVector's
+# buffer instead; the buffer is reused while nothing else refers to it and left
+# to whoever kept it otherwise, so a kept array stays valid and holds the point
+# of its call. What the function writes into the array stays there: the
+# solver's vectors are its own.
 
 cdef void _reset_input(InputVector* input_vector, cnp.npy_intp n) noexcept:
     Py_XDECREF(input_vector.owner)
@@ -524,11 +398,11 @@ cdef void callback_fg(void* context, const double* x, double& f, double* g) noex
     cdef SolveState state = <SolveState>context
     try:
         x_array = _input_array(&state.fg_x, x)
-        if verbose_fg:
+        if state.trace != NULL and state.trace.fg:
             _trace("callback_fg(*x,&f,*g)")
             _trace(("x=", x_array))
         function_value, gradient = state.fg(x_array)
-        if verbose_fg:
+        if state.trace != NULL and state.trace.fg:
             _trace(("f=", function_value))
             _trace(("g=", gradient))
         f = function_value
@@ -541,11 +415,11 @@ cdef void callback_c(void* context, const double* x, double* c) noexcept with gi
     cdef SolveState state = <SolveState>context
     try:
         x_array = _input_array(&state.c_x, x)
-        if verbose_c:
+        if state.trace != NULL and state.trace.c:
             _trace("callback_c(*x, *c)")
             _trace(("x=", x_array))
         result = state.c(x_array)
-        if verbose_c:
+        if state.trace != NULL and state.trace.c:
             _trace(("c=", result))
         _copy_result(result, c, state.num_const)
     except BaseException as error:
@@ -557,12 +431,12 @@ cdef void callback_cjprod(void* context, const double* x, const double* v, doubl
     try:
         x_array = _input_array(&state.cjprod_x, x)
         v_array = _input_array(&state.cjprod_v, v)
-        if verbose_cjprod:
+        if state.trace != NULL and state.trace.cjprod:
             _trace("callback_cjprod(*x, *v, *g)")
             _trace(("x=", x_array))
             _trace(("v=", v_array))
         result = state.cjprod(x_array, v_array)
-        if verbose_cjprod:
+        if state.trace != NULL and state.trace.cjprod:
             _trace(("g=", len(result), state.num_var, result))
         _copy_result(result, g, state.num_var)
     except BaseException as error:
@@ -579,7 +453,7 @@ cdef void callback_jvp(void* context, const double* x, const double* v, double* 
 
 
 cdef void callback_jacobian(void* context, const double* x, SparseMatrix& jacobian) noexcept with gil:
-    # The CSR arrays of the scipy.sparse matrix, read as int32 and float64.
+    # The compressed sparse rows of the matrix (indptr, indices, data), read as int32 and float64.
     cdef SolveState state = <SolveState>context
     cdef int[::1] indptr, indices
     cdef double[::1] values
@@ -588,9 +462,10 @@ cdef void callback_jacobian(void* context, const double* x, SparseMatrix& jacobi
         indptr = np.ascontiguousarray(result.indptr, dtype=np.int32)
         indices = np.ascontiguousarray(result.indices, dtype=np.int32)
         values = np.ascontiguousarray(result.data, dtype=np.double)
-        if result.shape != (state.num_const, state.num_var) or indptr.shape[0] != state.num_const + 1:
-            raise ValueError(f"the sparse Jacobian has shape {result.shape}, expected "
-                             f"({state.num_const}, {state.num_var})")
+        if tuple(result.shape) != (state.num_const, state.num_var) or indptr.shape[0] != state.num_const + 1 \
+                or indices.shape[0] != values.shape[0] or indptr[state.num_const] != values.shape[0]:
+            raise ValueError(f"the sparse Jacobian has shape {result.shape} and {values.shape[0]} entries; "
+                             f"expected ({state.num_const}, {state.num_var}) in compressed sparse rows")
         assignCsr(jacobian, state.num_const, state.num_var, values.shape[0], &indptr[0],
                   &indices[0] if indices.shape[0] > 0 else NULL, &values[0] if values.shape[0] > 0 else NULL)
     except BaseException as error:
@@ -646,6 +521,93 @@ cdef void _failed_call(SolveState state, error, const char* trampoline, double* 
         state.stopped = True
         return
     else:
-        context = f"{module_name}.{trampoline.decode()}".encode()
+        context = f"{state.reporter}.{trampoline.decode()}".encode()
         report_unraisable(error, context)
     _fill_nan(out, n)
+
+
+# --- the front end's solve functions ------------------------------------------------------------------
+
+cdef dict _parameters(parameters, bint verbose):
+    # The solvers' unconditional messages only beside the progress table.
+    named = {"diagnostics": 1.0 if verbose else 0.0}
+    if parameters:
+        named.update(parameters)
+    return named
+
+
+def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr, int maxiter,
+                  bint verbose, iteration=None, parameters=None):
+    """Minimise under bounds.
+
+    Returns (x, f, g, status, n_iter, fun_eval, stop_reason, s, y): those of
+    solve_unconstrained, the test that ended the solve, and the stored
+    correction pairs, oldest first, as (k, n) arrays that own the library's
+    copy of them. ``parameters`` maps further solver parameter names to values.
+    """
+    return run_bounded(SolveState(True, iteration), fg, x0, lb, ub, tol, num_corr, maxiter, verbose,
+                       _parameters(parameters, verbose), True, True)
+
+
+def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
+                      double[:] cl, double[:] cu, double tol, double constraints_tol, int num_corr,
+                      int maxiter, bint verbose, iteration=None, parameters=None, second_order=None):
+    """Minimise under bounds and constraints.
+
+    Returns the nine items of Tavo.solve_constrained, how the outer loop
+    ended (AugmentedLagrangian::StopReason) and a dict of the counts of every
+    kind of evaluation (f, c, jtv, jvp, hessp, chvp, jacobian) with the
+    conjugate-gradient iterations (cg). ``second_order`` is None or
+    (jvp, jacobian, hessp, chvp), each a callable or None: J(x) v, J(x) as
+    compressed sparse rows (indptr, indices, data, shape), the Hessian of f
+    times v, and sum_i y_i (Hessian of c_i) v.
+    """
+    return run_constrained(SolveState(True, iteration), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
+                           constraints_tol, num_corr, maxiter, verbose, _parameters(parameters, verbose), True, True,
+                           second_order)
+
+
+# --- the library's codes and defaults -----------------------------------------------------------------
+
+cdef dict _codes(const char* (*name)(int) noexcept):
+    # name -> value of the codes 0, 1, ... that the library names.
+    codes = {}
+    cdef int value = 0
+    while name(value) != NULL:
+        codes[name(value).decode()] = value
+        value += 1
+    return codes
+
+
+# The library's codes and the sentences for them, read from the library:
+# the statuses of every solve, the tests that end a bound-constrained solve
+# and the ends of a constrained one.
+STATUS = _codes(statusName)
+BOUNDED_STOP = _codes(boundedStopName)
+CONSTRAINED_STOP = _codes(constrainedStopName)
+# The outer loops of the constrained solver by name, the front end's default first, with the
+# values of the library's "strategy" option.
+STRATEGIES = {"safeguarded": <int>Strategy.SAFEGUARDED, "classic": <int>Strategy.CLASSIC}
+# The solvers of the safeguarded loop's subproblems, the front end's default first.
+SUBPROBLEMS = {"newton": <int>Subproblem.NEWTON, "lbfgsb": <int>Subproblem.LBFGSB}
+cdef LBFGSBOptions _lbfgsb_defaults
+# The library's default relative-decrease tolerance, factr*eps.
+DEFAULT_FTOL = _lbfgsb_defaults.factr * DBL_EPSILON
+
+
+def bounded_message(int reason):
+    """The sentence for a bounded solve that ended for ``reason``, with the placeholders {gtol},
+    {ftol}, {maxiter} and {maxfun}."""
+    cdef const char* text = boundedStopMessage(reason)
+    if text == NULL:
+        raise ValueError(f"no stop reason {reason}")
+    return text.decode()
+
+
+def constrained_message(int reason, int status):
+    """The sentence for a constrained solve that ended for ``reason`` with ``status``, with the
+    placeholders {gtol}, {constraints_tol}, {maxiter}, {maxfun} and {where}."""
+    cdef const char* text = constrainedStopMessage(reason, status)
+    if text == NULL:
+        raise ValueError(f"no stop reason {reason} with status {status}")
+    return text.decode()
