@@ -39,7 +39,9 @@ constexpr Scalar kForcing = 0.1;
 constexpr Scalar kUnbounded = -1e100;
 constexpr Scalar kLargestRadius = 1e10;
 // Steps tried along the subspace direction when the box cuts it.
-constexpr int kProjectedTrials = 5;
+constexpr int kProjectedTrials = 10;
+// Rounds of conjugate gradients and projected search per step at most.
+constexpr int kSubspacePasses = 10;
 
 // tau >= 0 with ||sigma + tau*p|| = radius, sigma inside the region.
 Scalar toBoundary(const Vector& sigma, const Vector& p, Scalar radius) {
@@ -117,7 +119,6 @@ SolverStatus TrustRegionNewton::solve() {
     }
     for (_iter = 1;;) {
         const Scalar cauchyValue = cauchyStep();
-        freeVariables();
         const Scalar predicted = subspaceStep(cauchyValue);
         const Scalar stepNorm = _s.norm();
 
@@ -223,19 +224,37 @@ void TrustRegionNewton::freeVariables() {
     _free = ((xc.array() > _lb.array()) && (xc.array() < _ub.array())).cast<Scalar>();
 }
 
-// Preconditioned conjugate gradients on the model over the free variables
-// from the Cauchy point x + s_c (Steihaug): minimise r0'w + w'Hw/2, r0 the
-// model's gradient g + H*s_c there, w zero on the variables held at a bound,
-// within ||s_c + w|| <= radius. Then the step s_c + w, if the box cuts it,
-// is shortened along w while the model stays below the Cauchy value.
+// The subspace step (Lin and More, section 3): from the Cauchy point,
+// conjugate gradients on the model over the variables free there, then a
+// projected search along their direction; while that search meets new
+// bounds (and the gradients neither reached the region's boundary nor met
+// negative curvature), again over the variables left free. All on the
+// model: no evaluation of f.
 Scalar TrustRegionNewton::subspaceStep(Scalar cauchyValue) {
+    Scalar value = cauchyValue;
+    for (int pass = 0; pass < kSubspacePasses; ++pass) {
+        freeVariables();
+        if (!(_free.sum() > 0)) break;
+        const bool interior = conjugateGradients();
+        // Done when the search met no new bound (the active set is settled)
+        // or the gradients stopped at the boundary or at negative curvature.
+        if (projectedSearch(value) || !interior) break;
+    }
+    return value;
+}
+
+// Preconditioned conjugate gradients (Steihaug) on the model from x + s over
+// the free variables: minimise r0'w + w'Hw/2, r0 = Z'(g + H s) the model's
+// gradient there, w zero on the variables held at a bound, within
+// ||s + w|| <= radius. Leaves w and H w; returns false when the iteration
+// stopped at the region's boundary or at negative curvature.
+bool TrustRegionNewton::conjugateGradients() {
     const Index nFree = static_cast<Index>(_free.sum());
-    if (nFree == 0) return cauchyValue;
     _modelPreconditions = _model.preparePreconditioner(_free);
     const bool lmPreconditioner = !_modelPreconditions && _options.preconditionerPairs > 0;
     _nextPreconditioner.reset();
 
-    // r0 = Z'(g + H s_c), kept in _gNew (free until the trial point is evaluated).
+    // r0 kept in _gNew (free until the trial point is evaluated).
     Vector& r0 = _gNew;
     r0 = (_g + _Hs).cwiseProduct(_free);
     _w.setZero();
@@ -247,8 +266,9 @@ Scalar TrustRegionNewton::subspaceStep(Scalar cauchyValue) {
     const Scalar r0Norm = r0.norm();
     const Scalar tolerance = std::min(kForcing, std::sqrt(r0Norm)) * r0Norm;
     const Index maxCG = _options.maxCG > 0 ? std::min<Index>(_options.maxCG, nFree) : nFree;
-    Vector& sigma = _xNew;  // s_c + w, the step so far
+    Vector& sigma = _xNew;  // s + w, the step so far
     sigma = _s;
+    bool interior = true;
     for (Index j = 0; j < maxCG && _r.norm() > tolerance; ++j) {
         ++_cgIterations;
         multiply(_p, _q);
@@ -260,6 +280,7 @@ Scalar TrustRegionNewton::subspaceStep(Scalar cauchyValue) {
             const Scalar tau = toBoundary(sigma, _p, _radius);
             _w += tau * _p;
             _Hw += tau * _q;
+            interior = false;
             break;
         }
         _w += alpha * _p;
@@ -273,26 +294,35 @@ Scalar TrustRegionNewton::subspaceStep(Scalar cauchyValue) {
         rz = rzNext;
     }
     if (lmPreconditioner && _nextPreconditioner.size() > 0) std::swap(_preconditioner, _nextPreconditioner);
+    return interior;
+}
 
-    // psi(s_c + w) = psi(s_c) + r0'w + w'Hw/2.
-    const Scalar cgValue = cauchyValue + r0.dot(_w) + 0.5 * _w.dot(_Hw);
+// The step s + beta*w kept in the box, beta = 1, 1/2, 1/4, ..., the first
+// that decreases the model enough along the projected path:
+// psi(s') <= psi(s) + mu0 * (g + H s)'(s' - s). Updates s, H s and value;
+// returns whether the full step stayed in the box (no new bound met).
+bool TrustRegionNewton::projectedSearch(Scalar& value) {
+    // psi(s + w) = psi(s) + r0'w + w'Hw/2 with r0 = Z'(g + H s) in _gNew.
     _xNew = _x + _s + _w;
     if (((_xNew.array() >= _lb.array()) && (_xNew.array() <= _ub.array())).all()) {
+        value += _gNew.dot(_w) + 0.5 * _w.dot(_Hw);
         _s += _w;
-        return cgValue;
+        _Hs += _Hw;
+        return true;
     }
-    // The box cuts the step: try shorter ones along w from the Cauchy point.
-    for (Scalar beta = 1; beta > std::ldexp(Scalar(1), -kProjectedTrials); beta *= 0.5) {
+    Scalar beta = 1;
+    for (int trial = 0; trial < kProjectedTrials; ++trial, beta *= 0.5) {
         _p = (_x + _s + beta * _w).cwiseMax(_lb).cwiseMin(_ub) - _x;
         multiply(_p, _q);
-        const Scalar value = modelValue(_p, _q);
-        if (value < cauchyValue) {
-            _s = _p;
-            _Hs = _q;
-            return value;
+        const Scalar trialValue = modelValue(_p, _q);
+        if (trialValue <= value + kMu0 * (_g + _Hs).dot(_p - _s)) {
+            _s.swap(_p);
+            _Hs.swap(_q);
+            value = trialValue;
+            break;
         }
     }
-    return cauchyValue;
+    return false;
 }
 
 void TrustRegionNewton::evaluateTrialPoint() {

@@ -99,9 +99,15 @@ private:
     Scalar cauchyStep();
     // The variables strictly between their bounds at x + s.
     void freeVariables();
-    // Conjugate gradients on the model over the free variables from the
-    // Cauchy point, then the step kept in the box; returns the model value.
+    // From the Cauchy point, rounds of conjugate gradients over the free
+    // variables and projected searches on the model; returns its value.
     Scalar subspaceStep(Scalar cauchyValue);
+    // Conjugate gradients from x + s over the free variables: _w, _Hw;
+    // false when stopped at the region's boundary or negative curvature.
+    bool conjugateGradients();
+    // s + beta*w kept in the box with enough decrease of the model; true
+    // when the full step met no bound.
+    bool projectedSearch(Scalar& value);
     // f and its gradient at x + s into _fNew, _gNew; counts the evaluation.
     void evaluateTrialPoint();
     // The new radius from the ratio of actual to predicted decrease.

@@ -120,14 +120,14 @@ TEST_P(Preconditioner, IllConditionedQuadraticWithManyActiveBounds) {
     options.preconditionerPairs = GetParam();
     const Outcome run = solve(problem, options);
     EXPECT_EQ(run.status, SolverStatus::SOLVED);
-    // The KKT conditions: A x - b = 0 on the free variables, >= 0... at the bound 0 the
-    // gradient points into the bound (negative: f would decrease above it).
+    // The KKT conditions to the tolerance: A x - b = 0 on the free variables; at the upper
+    // bound 0 the gradient points out of the box (f would decrease only above the bound).
     const Vector g = q.A * run.x - q.b;
     for (Index i = 0; i < n; ++i) {
         if (run.x[i] < 0) {
-            EXPECT_NEAR(g[i], 0, 1e-9) << i;
+            EXPECT_NEAR(g[i], 0, options.pgtol) << i;
         } else {
-            EXPECT_LE(g[i], 1e-9) << i;
+            EXPECT_LE(g[i], options.pgtol) << i;
         }
     }
 }
