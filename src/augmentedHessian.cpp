@@ -166,7 +166,7 @@ void AugmentedHessian::multiply(const Scalar* v, Scalar* out) {
 void AugmentedHessian::jacobianTimes(const Vector& v, Vector& out) {
     if (_sparse) {
         out.noalias() = _jacobian * v;
-        _problem.countDifferencedProduct();
+        _problem.countFormedProduct();
     } else if (!_problem.jacobianTimesVector(_x.data(), v.data(), out.data())) {
         differencedProduct(v, out);
     }
@@ -191,7 +191,7 @@ void AugmentedHessian::differencedProduct(const Vector& v, Vector& out) {
     _work = _x + t * v;
     _cStep.setZero();
     _problem.functionValueConstraints(_work.data(), _cStep.data());
-    _problem.countDifferencedProduct();
+    _problem.countFormedProduct();
     out = (_cStep - _c) / t;
 }
 

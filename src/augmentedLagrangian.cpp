@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -47,6 +46,11 @@ constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 
 // Fixed values of the safeguarded outer loop.
 constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
+// The same with Newton subproblems, solved to their tolerance in a few
+// steps whatever rho: a larger penalty costs them little, and a faster
+// reduction of ||V|| saves outer iterations (on the Hock-Schittkowski set
+// 0.5 took 2.68 times IPOPT's median evaluations of f, 0.1 2.38, 0.02 2.16).
+constexpr Scalar kNewtonTau = 0.02;
 constexpr Scalar kPenaltyGrowth = 10;    // growth factor of rho
 constexpr Scalar kFirstInnerTol = 1e-2;  // projected-gradient tolerance of the first subproblem
 constexpr Scalar kRhoMin = 1e-8;         // range of the first penalty
@@ -327,6 +331,8 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, I
     // "pgtol" holds for the Lagrangian of the problem as given, whose gradient
     // is that of the scaled one divided by sf.
     const Scalar finalTol = _options.pgtol.value_or(LBFGSBOptions().pgtol) * _objectiveScale;
+    const Scalar reduction =
+        _options.subproblem == AugmentedLagrangianOptions::Subproblem::NEWTON ? kNewtonTau : kSafeTau;
     Scalar rho = initialPenalty(augmentedNLP, scaledF0);
     Scalar innerTol = std::max(finalTol, kFirstInnerTol);
 
@@ -417,8 +423,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, I
         lastViolationNorm = violationNorm;
 
         // The penalty grows unless ||V|| fell below tau times its last value.
-        const Scalar tau = std::getenv("TAVO_TAU") ? std::atof(std::getenv("TAVO_TAU")) : kSafeTau;
-        if (!failedAtStart && measure > tau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
+        if (!failedAtStart && measure > reduction * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
         lastMeasure = measure;
         keepPairs = solvedToTolerance;
 

@@ -51,8 +51,9 @@ public:
     }
     bool callback(const Scalar* x) override { return _problem.callback(x); }
 
-    // A product J v formed by the caller from values of c (counted as those too).
-    void countDifferencedProduct() { ++_counts.jacobianProducts; }
+    // A product J v that the caller formed itself, from values of c (counted
+    // as those too) or from the sparse Jacobian.
+    void countFormedProduct() { ++_counts.jacobianProducts; }
 
 private:
     TavoNLP& _problem;

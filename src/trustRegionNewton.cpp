@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "lbfgsb/kernels.h"
@@ -40,6 +39,10 @@ constexpr Scalar kUnbounded = -1e100;
 constexpr Scalar kLargestRadius = 1e10;
 // Steps tried along the subspace direction when the box cuts it.
 constexpr int kProjectedTrials = 10;
+// A predicted change of f below this, relative to |f| + 1, is measured with
+// the gradients rather than the values (10^4 eps: the values are correct to
+// a few eps).
+constexpr Scalar kResolvable = 1e4 * std::numeric_limits<Scalar>::epsilon();
 // Rounds of conjugate gradients and projected search per step at most.
 constexpr int kSubspacePasses = 10;
 
@@ -129,7 +132,6 @@ SolverStatus TrustRegionNewton::solve() {
             stopMessage("Change in function value below tolFun\n");
             return stop(StopReason::RELATIVE_DECREASE, SolverStatus::SOLVED);
         }
-        if (std::getenv("TRN_DEBUG")) std::fprintf(stderr, "pred %g cauchy %g step %g radius %g alpha %g pg %g f %g\n", predicted, cauchyValue, stepNorm, _radius, _alpha, _projectedGradient.lpNorm<Eigen::Infinity>(), _f);
         if (!(predicted < 0) || stepNorm <= kEps * std::max(Scalar(1), _x.norm())) {
             stopMessage("No step decreases the model\n");
             return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
@@ -140,7 +142,7 @@ SolverStatus TrustRegionNewton::solve() {
         }
         evaluateTrialPoint();
         const bool finite = std::isfinite(_fNew) && _gNew.allFinite();
-        const Scalar ratio = finite ? (_fNew - _f) / predicted : -kInf;
+        const Scalar ratio = finite ? actualDecrease(predicted) / predicted : -kInf;
         updateRadius(ratio, stepNorm);
         if (!(ratio > kEta0)) continue;  // rejected: the same point, a smaller region
 
@@ -330,6 +332,15 @@ void TrustRegionNewton::evaluateTrialPoint() {
     project(_xNew);
     _problem.functionValueAndGradient(_xNew.data(), _fNew, _gNew.data());
     ++_evaluations;
+}
+
+// f(x + s) - f(x); where the model promises a change that the values of f
+// cannot resolve (close to a minimiser, where |f| is large against the
+// change), the trapezoidal rule on the gradients, (g + g_new)'s/2, exact for
+// a quadratic, measures it instead.
+Scalar TrustRegionNewton::actualDecrease(Scalar predicted) const {
+    if (std::abs(predicted) > kResolvable * (std::abs(_f) + 1)) return _fNew - _f;
+    return 0.5 * (_g.dot(_s) + _gNew.dot(_s));
 }
 
 // Lin and More's rules with fixed factors: a rejected or poor step shrinks

@@ -110,6 +110,9 @@ private:
     bool projectedSearch(Scalar& value);
     // f and its gradient at x + s into _fNew, _gNew; counts the evaluation.
     void evaluateTrialPoint();
+    // The change of f over the step, from the values or, where they cannot
+    // resolve it, from the gradients.
+    Scalar actualDecrease(Scalar predicted) const;
     // The new radius from the ratio of actual to predicted decrease.
     void updateRadius(Scalar ratio, Scalar stepNorm);
     // z = preconditioner applied to r over the free variables.

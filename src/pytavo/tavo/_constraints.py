@@ -243,9 +243,12 @@ class StackedConstraints:
         self._offsets = np.cumsum([0] + [block.m for block in self._blocks])
         self.x: Optional[np.ndarray] = None
         self.c: Optional[np.ndarray] = None
+        # Evaluations of c, the one that sized the blocks included.
+        self.nfev = 1
 
     def values(self, x: np.ndarray) -> np.ndarray:
         """c(x), kept with x as the last point."""
+        self.nfev += 1
         if len(self._blocks) == 1:
             block = self._blocks[0]
             c = as_vector(block.values(x), block.m, f"{block.name}: the values")

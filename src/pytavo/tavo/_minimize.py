@@ -241,7 +241,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
             monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp))
         result = {"multipliers": y, "slack": slack, "nit_inner": inner,
-                  "constr_violation": stacked.violation(x), "ncev": counts["c"], "njtv": counts["jtv"],
+                  "constr_violation": stacked.violation(x), "ncev": stacked.nfev, "njtv": counts["jtv"],
                   "njvp": counts["jvp"], "nhev": counts["hessp"], "nchv": counts["chvp"],
                   "cg_niter": counts["cg"]}
 
