@@ -42,8 +42,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     """Minimise a scalar function of one or more variables under bounds and constraints.
 
     Bounds only: L-BFGS-B. With constraints: an augmented Lagrangian whose
-    subproblems L-BFGS-B solves; the constraints enter only through c(x) and
-    products J(x)^T v.
+    subproblems a trust-region Newton method solves on products with their
+    Hessian; the constraints enter only through c(x) and products J(x)^T v,
+    and J(x) v, a sparse Jacobian or Hessian products where they are given.
 
     Parameters
     ----------
@@ -82,6 +83,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         ``StopIteration`` ends the solve with status 6. With constraints it
         is called after the inner iterations, except the one that ends a
         subproblem (the final point is always handed over).
+    hess : callable, optional
+        ``hess(x, *args)``: the Hessian of f as a dense array, a sparse
+        matrix or a LinearOperator, formed once per point, for the Newton
+        steps of a constrained solve. A difference scheme or a quasi-Newton
+        strategy is not used (tavo models the curvature itself), nor is
+        ``hess`` without constraints (L-BFGS-B): a warning says so.
+    hessp : callable, optional
+        ``hessp(x, p, *args)``: the Hessian of f at x times p, as for
+        ``hess``.
     **options
         Given as keywords, or as one dict ``options={...}`` as for
         ``scipy.optimize.minimize``.
@@ -141,6 +151,19 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             pairs, and local infeasibility declared only at a stationary
             point of the violation. 'classic': the specified loop of
             ``tavointerface`` (penalty 1, doubling; exact subproblems).
+        subproblem : {'newton', 'lbfgsb'}
+            The solver of the safeguarded loop's subproblems. 'newton' (the
+            default): a trust-region Newton method on the augmented
+            Lagrangian's Hessian, applied through J(x) v (the constraint's
+            ``jvp``, its Jacobian, or a difference of c) and J(x)^T w, with
+            the Lagrangian's Hessian from ``hess``/``hessp`` and the
+            constraints' ``hvp`` where given, else from a limited-memory
+            model; a Jacobian given as a matrix preconditions it. The
+            penalty then grows tenfold unless the measure fell to a
+            fiftieth. 'lbfgsb': L-BFGS-B, first order.
+        maxcg : int
+            Conjugate-gradient iterations of one Newton step at most
+            (default: the number of free variables).
 
     Returns
     -------
@@ -153,8 +176,12 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         order given, with grad f(x) + J(x)^T multipliers = 0 in the free
         variables: positive for a value held at its upper bound, negative
         at its lower bound), ``constr_violation``, ``slack`` (the final
-        complementarity measure) and ``nit_inner`` (inner iterations; ``nit``
-        counts outer ones). Without constraints also ``hess_inv``, the
+        complementarity measure), ``nit_inner`` (inner iterations; ``nit``
+        counts outer ones), the counts ``ncev`` (evaluations of the
+        constraints), ``njtv`` and ``njvp`` (products with J^T and J),
+        ``nhev`` and ``nchv`` (products with the Hessian of f and of the
+        constraints), and ``cg_niter`` (conjugate-gradient iterations).
+        Without constraints also ``hess_inv``, the
         limited-memory inverse Hessian of the last iteration as a linear
         operator (``matvec``, ``@``, ``todense()``; SciPy's
         ``LbfgsInvHessProduct`` when SciPy is loaded), as SciPy's L-BFGS-B
