@@ -214,8 +214,12 @@ def test_options_as_one_dict_as_scipy_takes_them():
 
 @pytest.mark.parametrize("name", ["disp", "verbose"])
 def test_progress_table(capfd, name):
-    tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **{name: True})
-    assert "Iteration" in capfd.readouterr().out
+    res = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **{name: True})
+    out = capfd.readouterr().out
+    assert "Iteration" in out
+    # The table ends with the result's message, not the solver's own stop reason.
+    assert out.rstrip().splitlines()[-1] == res.message
+    assert "Directional derivative below tol" not in out
     tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
     assert "Iteration" not in capfd.readouterr().out
 

@@ -279,6 +279,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         message = _message(stop_reason, settings)
     else:
         message = _constrained_message(status, stop_reason, settings, result["constr_violation"])
+    if settings.disp:
+        print(message, flush=True)
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
                    status=status, message=message, success=status == SOLVED, **result)
 
@@ -402,7 +404,8 @@ class _Settings:
         # A looser decrease tolerance than the default is the caller's wish
         # to stop early, and is obeyed as given.
         loose = self.ftol is not None and self.ftol > DEFAULT_FTOL
-        named = {"maxls": float(self.maxls), "recover": float(self.recover)}
+        # The progress table ends with the front end's own message (below), not the solvers'.
+        named = {"maxls": float(self.maxls), "recover": float(self.recover), "stopmessages": 0.0}
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
