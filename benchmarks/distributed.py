@@ -44,7 +44,8 @@ import numpy as np
 import psutil
 
 import tavo
-from tavo.distributed import _chunk_size, local_cluster, minimize_many, minimize_sum
+from tavo.distributed import local_cluster, minimize_many, minimize_sum
+from tavo.distributed._many import _chunk_size
 
 from .run import machine
 

@@ -3,9 +3,9 @@
     python -m benchmarks.isolated SOLVER PROBLEM SETTINGS_JSON
 
 The child builds PROBLEM (a name from the large constrained set, such as
-``rayleigh_9999``), evaluates f, c and the Jacobian once at the start (so
-that their temporaries and the solvers' imports are in memory before the
-measurement), resets the peak resident set, solves once, and prints one JSON
+``rayleigh_9999``), evaluates f, c, the Jacobian and each product once at the
+start (so that their temporaries and the solvers' imports are in memory before
+the measurement), resets the peak resident set, solves once, and prints one JSON
 line: the run without x, with f and the violation evaluated at the result,
 and the growth of the peak resident set over the solve (``peak_mib``: every
 allocation, Python's, NumPy's and native code's alike).
@@ -55,7 +55,10 @@ def child(solver: str, problem: str, settings: solvers.Settings) -> dict:
         if module and importlib.util.find_spec(module):
             importlib.import_module(module)
     p = _problem(problem)
-    p.fg(p.x0.copy()), p.c(p.x0.copy()), p.jac(p.x0.copy()), p.cjprod(p.x0.copy(), np.ones(p.m))
+    x, ones = p.x0.copy(), np.ones(p.m)
+    p.fg(x), p.c(x), p.jac(x), p.cjprod(x, ones), p.jvp(x, x)
+    if p.second_order:
+        p.hessp(x, x), p.hvp(x, ones, x)
     before = extras.status_kib("VmRSS")
     if not _reset_peak():
         before = extras.status_kib("VmHWM")

@@ -4,14 +4,16 @@
 
 Reads the file written by ``python -m benchmarks --json`` and prints the
 machine, the versions, the totals per set and solver, the targets with the
-measured figures, and the measurements of extras.py.
+measured figures, per constrained set the totals by solver (medians of every
+kind of evaluation) and the constrained targets, the large constrained set
+problem by problem, and the measurements of extras.py.
 """
 from __future__ import annotations
 
 import argparse
 import json
 
-from .run import TITLES
+from .run import COUNTS, ISOLATED, TITLES
 
 
 def fmt(v, pattern=".2f"):
@@ -29,6 +31,8 @@ def _table(caption, header, align: str, rows) -> list:
 
 def markdown(res: dict, plot: str = None) -> str:
     m, s = res["machine"], res["settings"]
+    reference = ("the recorded optimum where there is one" if s.get("judge_reference") == "recorded" else
+                 "the least f any solver reached within that violation, or the recorded optimum if lower")
     out = [f"Measured on {m['date']}: {m['cpu']}, {m['cores']} cores, {m['memory_gib']} GiB, "
            f"{m['system']}; Python {m['python']}, NumPy {m['numpy']}, SciPy {m['scipy']}, "
            f"tavo {m['tavo']}; BLAS on {m.get('blas_threads') or 'default'} thread(s). "
@@ -36,8 +40,9 @@ def markdown(res: dict, plot: str = None) -> str:
            f"SciPy's ftol = 100·eps (tavo's factr = 100), constrained tolerances {s['ctol']:g}; "
            f"solved means, with bounds only, f − f_ref ≤ {s['ftol_rel']:g}·max(1, |f_ref|) for f_ref the "
            f"best value any solver found and a projected gradient below {s['pgtol']:g}·max(1, |f_ref|); "
-           f"with constraints, f − f* ≤ {s['ftol_rel']:g}·max(1, |f*|); bounds and constraints "
-           f"met to {s['feas_tol']:g}.", ""]
+           f"bounds met to {s['feas_tol']:g}; with constraints, a violation of bounds and constraints "
+           f"≤ {s.get('judge_feas', 1e-6):g} and f − f_ref ≤ {s.get('judge_ftol', 1e-6):g}·max(1, |f_ref|), "
+           f"f_ref {reference}.", ""]
 
     out += ["| set | solver | solved | evaluations | time [s] | median time ratio | "
             "median evaluation ratio |", "|---|---|---:|---:|---:|---:|---:|"]
@@ -112,9 +117,56 @@ def markdown(res: dict, plot: str = None) -> str:
                       ("problem", "solver", "MiB", "doubles per variable"), "llrr",
                       [(r["problem"], r["solver"], f"{r['peak_growth_mib']:.0f}", f"{r['words_per_variable']:.1f}")
                        for r in ex["peak_memory"]])
+    out += constrained(res)
     if plot:
         out += [f"![Dolan–Moré performance profiles]({plot})", ""]
     return "\n".join(out)
+
+
+def constrained(res: dict) -> list:
+    """The constrained sets: per set the totals by solver, the constrained targets, and the sets
+    whose solves run in a fresh process (the large one) problem by problem."""
+    out = []
+    heads = [head for _, head in COUNTS]
+    for family, fam in res["summary"]["families"].items():
+        first = next(iter(fam.values()))
+        if "solved_by_all" not in first:
+            continue
+        common = first["solved_by_all"]
+        rows = []
+        for name, t in fam.items():
+            medians = [t.get(f"median_{key}") for key, _ in COUNTS]
+            rows.append((name, f"{t['solved']}/{t['problems']}", t["solved_recorded"], fmt(t["median_f_evals"], ".0f"),
+                         *(fmt(v, ".0f") for v in medians), fmt(t.get("median_eval_ratio"))))
+        out += _table(f"{TITLES.get(family, family)}: problems solved (against the best value any solver "
+                      f"reached, and against the recorded optima), the medians of each kind of evaluation over "
+                      f"the {common} problems that every solver run on all of them solved, and the median "
+                      f"ratio of evaluations of f tavo/peer over the problems both solved.",
+                      ("solver", "solved", "recorded", "f", *heads, "tavo/peer"), "lrrr" + "r" * len(heads) + "r",
+                      rows)
+    targets = res["summary"].get("constrained_targets")
+    if targets:
+        out += _table("Targets of the constrained solver, measured in this run.", ("target", "measured", "met"),
+                      "lll", [(t["target"], t["measured"], {True: "yes", False: "no", None: "–"}[t["met"]])
+                              for t in targets])
+    problems = [p for p in res.get("problems", []) if p["family"] in ISOLATED]
+    if problems:
+        runs = {}
+        for r in res["runs"]:
+            runs.setdefault(r["problem"], []).append(r)
+        rows = []
+        for p in problems:
+            for r in runs.get(p["name"], []):
+                peak = r["extra"].get("peak_mib")
+                rows.append((p["name"], p["n"], p["m"], r["solver"], "✓" if r["solved"] else "✗", r["nfev"],
+                             *(r.get(key, 0) for key, _ in COUNTS), f"{r['time']:.1f}",
+                             "–" if peak is None else f"{peak:.1f}", r["status"]))
+        out += _table("Scalable constrained problems, each solve once in a fresh process: evaluations of f "
+                      "and of c, products J(x)ᵀv, J(x)·v, ∇²f(x)·p and Σyᵢ∇²cᵢ(x)·v, evaluations of J(x), wall "
+                      "time and peak memory.",
+                      ("problem", "n", "m", "solver", "solved", "f", *heads, "time [s]", "peak MiB", "status"),
+                      "lrrll" + "r" * (len(heads) + 3) + "l", rows)
+    return out
 
 
 def main(argv=None):

@@ -20,16 +20,18 @@ largest violation is at most ``--judge-feas`` and its f within ``--judge-ftol``
 (relative, against max(1, |f_best|)) of f_best, the least f that any solver
 reached within that violation or the recorded optimum (``--judge-reference
 recorded``: the recorded optimum alone, where there is one; the totals give the
-count under both).  Their table adds
-the evaluations of c and of the Jacobian (J(x)ᵀv products for tavo), and their
-totals give per solver the problems solved, the medians of evaluations and
-wall time over the problems that every solver solved, and the ratios tavo/peer
-over the problems both solved.  The large constrained set runs every solve
-once, in a fresh process under a time and a memory cap (isolated.py), and
-adds each solve's peak memory.  ``--tavo-option`` passes options to
-tavo.minimize (its runners: "tavo.minimize" with bounds only, "tavo" with
-constraints, where "tavo-classic" is the raw module's specified loop), so
-that comparing two strategies is a change of one flag.
+count under both).  Their table adds the evaluations of c, the products
+J(x)ᵀv, J(x)·v, ∇²f(x)·p and Σᵢ yᵢ∇²cᵢ(x)·v, and the evaluations of the
+Jacobian J(x) (solvers.py), and their totals give per solver the problems
+solved, the medians of evaluations and wall time over the problems that every
+solver solved, and the ratios tavo/peer over the problems both solved; then
+the targets of the constrained solver (`constrained_targets`), measured and
+never asserted.  The large constrained set runs every solve once, in a fresh
+process under a time and a memory cap (isolated.py), and adds each solve's
+peak memory.  ``--tavo-option`` passes options to tavo.minimize (its
+runners: "tavo.minimize" with bounds only; "tavo", "tavo-sparse" and
+"tavo-2nd" with constraints, where "tavo-classic" is the raw module's
+specified loop), so that comparing two strategies is a change of one flag.
 """
 from __future__ import annotations
 
@@ -205,21 +207,26 @@ def print_table(results, problems, out):
                 first = False
 
 
+# The counts of a constrained run beyond f, as columns: Run attribute and heading.
+COUNTS = (("ncev", "c"), ("njtv", "JᵀV"), ("njvp", "J·v"), ("nhessp", "∇²f·p"), ("nhvp", "∇²c·v"), ("njev", "J"))
+
+
 def print_constrained_table(results, probs, memory: bool, out):
-    """Per problem and solver: f, evaluations of f, c and J (products for tavo), time, memory."""
+    """Per problem and solver: f, the violation, evaluations of f and c, products with J, Jᵀ and the
+    Hessians, evaluations of J, iterations, time and (isolated runs) peak memory."""
     mem = f" {'peak MiB':>9s}" if memory else ""
+    counts = "".join(f" {head:>8s}" for _, head in COUNTS)
     print(f"{'problem':22s} {'n':>7s} {'m':>7s} {'solver':13s} {'ok':2s} {'f':>14s} {'viol':>8s} "
-          f"{'f evals':>8s} {'c evals':>8s} {'J/JᵀV':>8s} {'iters':>7s} {'time ms':>10s}{mem}  status",
-          file=out)
+          f"{'f':>8s}{counts} {'iters':>7s} {'time ms':>10s}{mem}  status", file=out)
     for p in probs:
         first = True
         for name, r in results[p.name].items():
             peak = r.extra.get("peak_mib")
             mem = (f" {'–' if peak is None else f'{peak:9.1f}':>9s}") if memory else ""
+            counts = "".join(f" {getattr(r, key):8d}" for key, _ in COUNTS)
             print(f"{p.name if first else '':22s} {p.n if first else '':>7} {p.m if first else '':>7} "
                   f"{name:13s} {'✓' if r.solved else '✗':2s} {r.f:14.7e} {r.violation:8.1e} "
-                  f"{r.nfev:8d} {r.ncev:8d} {r.njev:8d} {r.nit:7d} {fmt_time(r.time)}{mem}  {r.status}",
-                  file=out)
+                  f"{r.nfev:8d}{counts} {r.nit:7d} {fmt_time(r.time)}{mem}  {r.status}", file=out)
             first = False
 
 
@@ -227,11 +234,32 @@ def _median(values):
     return statistics.median(values) if values else None
 
 
+def both_solved(results, probs, a: str, b: str) -> list:
+    """(run of a, run of b) on the problems of probs that both a and b solved."""
+    return [(results[p.name][a], results[p.name][b]) for p in probs
+            if a in results[p.name] and b in results[p.name]
+            and results[p.name][a].solved and results[p.name][b].solved]
+
+
+def ratio(a, b, metric: str):
+    """a's figure over b's: evaluations of f ("nfev", b's at least 1) or wall time ("time"; None
+    where b's is 0)."""
+    if metric == "time":
+        return a.time / b.time if b.time > 0 else None
+    return getattr(a, metric) / max(getattr(b, metric), 1)
+
+
+def median_ratio(results, probs, a: str, b: str, metric: str = "nfev"):
+    """The median of a's figure over b's on the problems both solved (None if there are none)."""
+    values = [r for r in (ratio(x, y, metric) for x, y in both_solved(results, probs, a, b)) if r is not None]
+    return _median(values)
+
+
 def constrained_totals(results, probs) -> dict:
-    """Per solver: problems solved; medians of evaluations of f, c, J and of wall time over the
-    problems that every solver solved (every solver that ran on all of them: one left out of some
-    problems for their size takes no part); medians of the ratios tavo/peer over the problems both
-    solved."""
+    """Per solver: problems solved; medians of evaluations of f and c, of the products and of J, and
+    of wall time over the problems that every solver solved (every solver that ran on all of them:
+    one left out of some problems for their size, or not available, takes no part); medians of the
+    ratios tavo/peer over the problems both solved."""
     names = list(results[probs[0].name].keys())
     everywhere = [s for s in names if not any(results[p.name][s].extra.get("skipped") for p in probs)]
     common = [p for p in probs if all(results[p.name][s].solved for s in everywhere)]
@@ -246,26 +274,24 @@ def constrained_totals(results, probs) -> dict:
                      "time_s": sum(r.time for r in runs if r.solved),
                      "solved_by_all": len(common), "common_solvers": everywhere,
                      "median_f_evals": _median([r.nfev for r in on_common]),
-                     "median_c_evals": _median([r.ncev for r in on_common]),
-                     "median_jacobians": _median([r.njev for r in on_common]),
+                     **{f"median_{key}": _median([getattr(r, key) for r in on_common]) for key, _ in COUNTS},
                      "median_time_s": _median([r.time for r in on_common])}
         if name != "tavo" and "tavo" in names:
-            both = [(results[p.name]["tavo"], results[p.name][name]) for p in probs
-                    if results[p.name]["tavo"].solved and results[p.name][name].solved]
             fam[name].update({
-                "solved_by_both": len(both),
-                "median_eval_ratio": _median([t.nfev / max(r.nfev, 1) for t, r in both]),
-                "median_time_ratio": _median([t.time / r.time for t, r in both if r.time > 0]),
+                "solved_by_both": len(both_solved(results, probs, "tavo", name)),
+                "median_eval_ratio": median_ratio(results, probs, "tavo", name, "nfev"),
+                "median_time_ratio": median_ratio(results, probs, "tavo", name, "time"),
                 "peer_only": [p.name for p in probs if results[p.name][name].solved
                               and not results[p.name]["tavo"].solved],
                 "tavo_only": [p.name for p in probs if results[p.name]["tavo"].solved
-                              and not results[p.name][name].solved]})
+                              and not results[p.name][name].solved
+                              and not results[p.name][name].extra.get("skipped")]})
     return fam
 
 
 def summarise(results, problems):
     """Totals per family and solver, and the figures the targets are read from."""
-    summary = {"families": {}, "targets": {}}
+    summary = {"families": {}, "targets": {}, "constrained_targets": constrained_targets(results, problems)}
     for family, probs in families(problems).items():
         if is_constrained(probs):
             summary["families"][family] = constrained_totals(results, probs)
@@ -319,23 +345,129 @@ def print_constrained_totals(family, fam, out):
     common = first["solved_by_all"]
     left_out = [s for s in fam if s not in first["common_solvers"]]
     print(f"\n## Totals: {TITLES.get(family, family)} ({common} problems solved by every solver"
-          f"{'' if not left_out else ' but ' + ', '.join(left_out) + ', which some sizes leave out'})\n",
+          f"{'' if not left_out else ' but ' + ', '.join(left_out) + ', skipped on some problems'})\n",
           file=out)
+    counts = "".join(f" {head:>8s}" for _, head in COUNTS)
     print(f"{'solver':13s} {'solved':>9s} {'vs best':>8s} {'vs record':>9s}   medians over those {common}: "
-          f"{'f evals':>8s} {'c evals':>8s} {'J/JᵀV':>8s} {'time ms':>10s}   tavo/peer, both solved: "
+          f"{'f':>8s}{counts} {'time ms':>10s}   tavo/peer, both solved: "
           f"{'problems':>8s} {'f evals':>8s} {'time':>8s}", file=out)
 
     def num(v, pattern):
         return f"{'–' if v is None else format(v, pattern):>8s}"
     for name, t in fam.items():
         med_t = t["median_time_s"]
+        counts = "".join(f" {num(t.get(f'median_{key}'), '.0f')}" for key, _ in COUNTS)
         print(f"{name:13s} {t['solved']:4d}/{t['problems']:<4d} {t['solved_best']:8d} {t['solved_recorded']:9d}"
-              f"   {'':24s} {num(t['median_f_evals'], '.0f')} "
-              f"{num(t['median_c_evals'], '.0f')} {num(t['median_jacobians'], '.0f')} "
+              f"   {'':24s} {num(t['median_f_evals'], '.0f')}{counts} "
               f"{'–' if med_t is None else fmt_time(med_t):>10s} {'':26s}"
               f"{num(t.get('solved_by_both'), 'd')} {num(t.get('median_eval_ratio'), '.2f')} "
               f"{num(t.get('median_time_ratio'), '.2f')}", file=out)
         print_one_sided(name, t, 13, out)
+
+
+# ------------------------------------------------------ constrained targets --
+
+PEER = "IPOPT"          # IPOPT with a limited-memory Hessian and the sparse Jacobian: the peer of the targets
+# The large set's targets per tavo runner: evaluations of f and wall time at most these multiples of
+# the peer's on every problem.
+LARGE_TARGETS = (("tavo", "defaults (c and J(x)ᵀv)", 2.0, 1.0),
+                 ("tavo-sparse", "with the sparse Jacobian", 1.0, 1.0))
+
+
+def _target(target: str, measured: str, met) -> dict:
+    return {"target": target, "measured": measured, "met": met}
+
+
+def _per_problem(results, probs, solver: str, metric: str, factor: float, what: str) -> dict:
+    """solver's figure at most factor × the peer's on every problem.  A problem counts as met when
+    the solver solved it and its figure is within the factor of the peer's, whether the peer solved
+    it or not (its figure is then what it spent to fail, marked so); the ones not met are named,
+    with the ratio."""
+    missed = []
+    for p in probs:
+        run, peer = results[p.name][solver], results[p.name][PEER]
+        if not run.solved:
+            missed.append(f"{p.name} (not solved)")
+            continue
+        r = ratio(run, peer, metric)
+        if r is not None and r > factor:
+            missed.append(f"{p.name} ({r:.3g}×{'' if peer.solved else f', {PEER} not solved'})")
+    limit = f"{factor:g}× {PEER}'s" if factor != 1 else f"{PEER}'s"
+    measured = f"{len(probs) - len(missed)} of {len(probs)}" + ("; not: " + ", ".join(missed) if missed else "")
+    return _target(f"{solver}, per problem, {what} ≤ {limit}", measured, not missed)
+
+
+def _median_target(results, probs, a: str, b: str, factor: float) -> dict:
+    """The median over the problems both solved of a's evaluations of f over b's, at most factor."""
+    med = median_ratio(results, probs, a, b)
+    count = len(both_solved(results, probs, a, b))
+    limit = f"{factor:g}× {b}'s" if factor != 1 else f"{b}'s"
+    return _target(f"{a}, median evaluations of f ≤ {limit} (problems both solve)",
+                   "–" if med is None else f"{med:.2f}× over {count}", None if med is None else med <= factor)
+
+
+def _available(results, probs, solver: str) -> bool:
+    """Whether solver ran (was not skipped) on some problem of probs."""
+    return any(solver in results[p.name] and not results[p.name][solver].extra.get("skipped") for p in probs)
+
+
+def constrained_targets(results, problems) -> list:
+    """The targets of the constrained solver, each as {target, measured, met}, measured on this run:
+
+    - large set, tavo with its defaults: every problem solved; per problem, evaluations of f
+      ≤ 2× IPOPT's and wall time ≤ IPOPT's (`LARGE_TARGETS`);
+    - large set, tavo with the sparse Jacobian: every problem solved; per problem, evaluations of
+      f and wall time ≤ IPOPT's;
+    - Hock–Schittkowski set: tavo solves as many as IPOPT; its median evaluations of f ≤ 2×
+      IPOPT's and ≤ 2× SLSQP's on the problems both solve; tavo-2nd's ≤ IPOPT's;
+    - no feasible problem called infeasible by a runner of tavo.minimize.
+
+    A target whose solvers are not in the run is left out; one whose solver is not available
+    (tavo-2nd on a tavo without second-order products) is listed, unmet and unmeasured (met None).
+    """
+    rows = []
+    fams = families(problems)
+    large = [p for p in fams.get("large-constrained", []) if PEER in results[p.name]]
+    for solver, label, ev_factor, t_factor in LARGE_TARGETS:
+        if not large or not all(solver in results[p.name] for p in large):
+            continue
+        solved = sum(results[p.name][solver].solved for p in large)
+        rows.append(_target(f"large set, {label}: every problem solved by {solver}",
+                            f"{solved} of {len(large)}", solved == len(large)))
+        rows.append(_per_problem(results, large, solver, "nfev", ev_factor, "evaluations of f"))
+        rows.append(_per_problem(results, large, solver, "time", t_factor, "wall time"))
+    hs = fams.get("hs", [])
+    if hs and all(s in results[hs[0].name] for s in ("tavo", PEER)):
+        counts = {s: sum(results[p.name][s].solved for p in hs) for s in ("tavo", PEER)}
+        rows.append(_target(f"Hock–Schittkowski, defaults: tavo solves as many as {PEER}",
+                            f"{counts['tavo']} against {counts[PEER]}", counts["tavo"] >= counts[PEER]))
+        rows += [_median_target(results, hs, "tavo", peer, 2.0) for peer in (PEER, "SLSQP")
+                 if peer in results[hs[0].name]]
+        if "tavo-2nd" in results[hs[0].name]:
+            if _available(results, hs, "tavo-2nd"):
+                rows.append(_median_target(results, hs, "tavo-2nd", PEER, 1.0))
+            else:
+                status = results[hs[0].name]["tavo-2nd"].status
+                rows.append(_target(f"tavo-2nd, median evaluations of f ≤ {PEER}'s (problems both solve)",
+                                    f"not run ({status})", None))
+    # A problem is feasible when it has a recorded optimum or a run reached a feasible point.
+    feasible = [p for p in problems if isinstance(p, ConstrainedProblem) and (p.fstar is not None or any(
+                np.isfinite(r.extra.get("f_best", np.nan)) for r in results[p.name].values()))]
+    runners = [s for s in solvers.CONSTRAINED_SOLVERS if s in solvers.FRONT_END
+               and any(s in results[p.name] for p in feasible)]
+    if runners:
+        called = [f"{p.name} ({s})" for p in feasible for s in runners
+                  if s in results[p.name] and results[p.name][s].status == "INFEASIBLE"]
+        rows.append(_target(f"no feasible problem reported infeasible ({', '.join(runners)})",
+                            "none" if not called else ", ".join(called), not called))
+    return rows
+
+
+def print_constrained_targets(rows, out):
+    print("\n## Targets: constrained problems (measured, not asserted)\n", file=out)
+    for row in rows:
+        met = {True: "yes", False: "no", None: "–"}[row["met"]]
+        print(f"{met:4s} {row['target']}: {row['measured']}", file=out)
 
 
 def print_summary(summary, out):
@@ -343,6 +475,8 @@ def print_summary(summary, out):
     for family, fam in summary["families"].items():
         if family not in plain:
             print_constrained_totals(family, fam, out)
+    if summary.get("constrained_targets"):
+        print_constrained_targets(summary["constrained_targets"], out)
     if not plain:
         return
     print("\n## Totals\n", file=out)
@@ -433,13 +567,14 @@ def machine():
             "date": time.strftime("%Y-%m-%d %H:%M")}
 
 
-def to_json(results, summary, extras_, settings, info):
+def to_json(results, summary, extras_, settings, info, problems):
     runs = [{k: v for k, v in r.__dict__.items() if k != "x"} for rs in results.values()
             for r in rs.values()]
     for r in runs:
         r["extra"] = {k: v for k, v in r["extra"].items() if k != "output"}
-    return {"machine": info, "settings": settings.__dict__, "runs": runs, "summary": summary,
-            "extras": extras_}
+    described = [{"name": p.name, "family": p.family, "n": p.n, "m": getattr(p, "m", 0)} for p in problems]
+    return {"machine": info, "settings": settings.__dict__, "problems": described, "runs": runs,
+            "summary": summary, "extras": extras_}
 
 
 def profile_panels(results, problems):
@@ -560,7 +695,7 @@ def main(argv=None):
     print_extras(ex, out)
 
     if args.json:
-        data = to_json(results, summary, ex, settings, info)
+        data = to_json(results, summary, ex, settings, info, problems)
         data["bounded_comparison"] = comparison
         with open(args.json, "w") as fh:
             json.dump(data, fh, indent=1, default=float)

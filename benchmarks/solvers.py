@@ -26,11 +26,24 @@ matched ones), against SciPy's L-BFGS-B.
   (its default) and both get ``maxls = 20`` trial points per line search
   (SciPy's default; the raw module's search has its fixed limit).
 
-Constrained problems: tavo's augmented Lagrangian, twice (``tavo-classic``:
-the raw module's ``solve_constrained``, the specified outer loop; ``tavo``:
-``tavo.minimize``, with whatever strategy it uses by default or is given in
-``settings.tavo_options``), against SciPy's SLSQP and trust-constr, IPOPT
-(cyipopt) and NLopt's augmented Lagrangian.  The methods stop on different
+Constrained problems: tavo's augmented Lagrangian, against SciPy's SLSQP and
+trust-constr, IPOPT (cyipopt) and NLopt's augmented Lagrangian.  tavo runs as
+
+- ``tavo-classic``: the raw module's ``solve_constrained``, the specified
+  outer loop;
+- ``tavo``: ``tavo.minimize`` with a ``tavo.Constraint`` that gives c and
+  products J(x)ᵀv only, with whatever strategy it uses by default or is
+  given in ``settings.tavo_options`` (as are the two below);
+- ``tavo-sparse`` (problems with a sparse Jacobian): ``tavo.minimize`` with a
+  ``scipy.optimize.NonlinearConstraint`` whose ``jac`` returns J(x) as a
+  SciPy CSR matrix;
+- ``tavo-2nd`` (problems that give second-order products): ``tavo.minimize``
+  with ``hessp(x, p) = ∇²f(x)·p`` and a ``tavo.Constraint`` that gives
+  ``jvp(x, v) = J(x)·v`` and ``hvp(x, y, v) = Σᵢ yᵢ∇²cᵢ(x)·v`` besides
+  J(x)ᵀv; reported as skipped by a tavo without these arguments
+  (`SECOND_ORDER`).
+
+The methods stop on different
 measures; each gets ``settings.ctol`` (1e-6) wherever it has a tolerance of
 the same kind, and ``settings.m`` correction pairs wherever it keeps a
 limited-memory model:
@@ -62,10 +75,11 @@ limited-memory model:
 
 Evaluations are counted alike for every solver (`Evaluations`): f with its
 gradient once per point at which either is asked for (IPOPT and NLopt ask for
-them apart), c once per point, and the Jacobian once per point for the peers,
-which take J itself, or once per product J(x)ᵀv for tavo, which takes only
-products.  Whether a run counts as solved is judged by us, equally for all
-(see `judge` and `judge_constrained`).
+them apart), c once per point, the Jacobian J(x) once per point for the
+solvers that take it (the peers and ``tavo-sparse``), and every product one
+by one: J(x)ᵀv (``njtv``), J(x)·v (``njvp``), ∇²f(x)·p (``nhessp``) and
+Σᵢ yᵢ∇²cᵢ(x)·v (``nhvp``).  Whether a run counts as solved is judged by us,
+equally for all (see `judge` and `judge_constrained`).
 """
 from __future__ import annotations
 
@@ -94,6 +108,8 @@ try:
     import tavo
 except ImportError:
     tavo = None
+# Whether tavo.minimize takes second-order products: hessp, and jvp and hvp on tavo.Constraint.
+SECOND_ORDER = tavo is not None and "jvp" in getattr(tavo.Constraint, "__dataclass_fields__", {})
 
 EPS = np.finfo(float).eps
 FACTR = 100.0                    # tavo's default "factr"
@@ -139,7 +155,11 @@ class Run:
     pg: float = np.nan           # ‖x − P(x − ∇f(x))‖∞ at the result, bound-constrained problems
     solved: bool = False
     ncev: int = 0                # evaluations of c
-    njev: int = 0                # Jacobians (peers) or products J(x)ᵀv (tavo)
+    njev: int = 0                # evaluations of the Jacobian J(x)
+    njtv: int = 0                # products J(x)ᵀv
+    njvp: int = 0                # products J(x)·v
+    nhessp: int = 0              # products ∇²f(x)·p
+    nhvp: int = 0                # products Σᵢ yᵢ∇²cᵢ(x)·v
     extra: dict = field(default_factory=dict)
 
 
@@ -256,8 +276,9 @@ class Evaluations:
     """The functions of a constrained problem as every solver gets them, counted alike.
 
     f with g, c, and the Jacobian are each evaluated once per point, however
-    often and in whatever split a solver asks for them there; products J(x)ᵀv
-    are counted one by one.  Gradients and constraint values are handed out
+    often and in whatever split a solver asks for them there; products (J(x)ᵀv,
+    J(x)·v, ∇²f(x)·p, Σᵢ yᵢ∇²cᵢ(x)·v) are counted one by one.  Gradients and
+    constraint values are handed out
     as copies, so that a solver that writes into one does not change what
     the next call returns; the Jacobian, which none of the solvers writes
     into and which may be large, is handed out as it is.
@@ -268,6 +289,9 @@ class Evaluations:
         self._c = _AtPoint(p.c)
         self._jac = _AtPoint(jacobian or p.jac)
         self.jtv = Counted(p.cjprod)
+        self.jvp = Counted(p.jvp)
+        self.hessp = Counted(p.hessp)
+        self.hvp = Counted(p.hvp)
 
     def fg(self, x):
         f, g = self._fg(x)
@@ -286,8 +310,9 @@ class Evaluations:
         return self._jac(x)
 
     def run(self, solver: str, p: Problem, x, f, nit: int, t: float, status: str, **extra) -> Run:
-        return Run(solver, p.name, p.n, x, f, self._fg.calls, nit, t, status,
-                   ncev=self._c.calls, njev=self._jac.calls + self.jtv.calls, extra=extra)
+        return Run(solver, p.name, p.n, x, f, self._fg.calls, nit, t, status, ncev=self._c.calls,
+                   njev=self._jac.calls, njtv=self.jtv.calls, njvp=self.jvp.calls, nhessp=self.hessp.calls,
+                   nhvp=self.hvp.calls, extra=extra)
 
 
 def unsolved(solver: str, p: Problem, status: str, **extra) -> Run:
@@ -367,8 +392,9 @@ def tavo_classic(p: ConstrainedProblem, s: Settings) -> Run:
                   funEval=nfev, output=text[0][-300:])
 
 
-def tavo_minimize_constrained(p: ConstrainedProblem, s: Settings) -> Run:
-    """tavo.minimize with the constraint as a tavo.Constraint (c and J(x)ᵀv, never J).
+def _tavo_front_end(name: str, p: ConstrainedProblem, s: Settings, ev: Evaluations, constraint,
+                    **second_order) -> Run:
+    """tavo.minimize on p with the given constraint object (and hessp, where given).
 
     Options: tolerances and limits from `s`, then ``s.tavo_options`` (e.g.
     ``{"strategy": "classic"}``).  An option tavo.minimize does not know is an
@@ -376,17 +402,40 @@ def tavo_minimize_constrained(p: ConstrainedProblem, s: Settings) -> Run:
     misspelt option.  With ``s.time_cap`` the callback stops the solve when
     the time is up.
     """
-    ev = Evaluations(p)
     options = {"gtol": s.ctol, "constraints_tol": s.ctol, "maxcor": s.m, "maxiter": s.outer_maxiter,
-               **s.tavo_options}
+               **second_order, **s.tavo_options}
     deadline = _Deadline(s)
     with quiet() as text, warnings.catch_warnings():
         warnings.simplefilter("error", tavo.OptimizeWarning)
         r, t = _timed(lambda: _capped(lambda: tavo.minimize(
-            ev.fg, p.x0.copy(), jac=True, bounds=Bounds(p.lb, p.ub),
-            constraints=tavo.Constraint(ev.c, p.cl, p.cu, ev.jtv), callback=deadline, **options), deadline))
-    return ev.run("tavo", p, r.x, r.fun, r.nit_inner, t, deadline.status(TAVO_STATUS[r.status]),
+            ev.fg, p.x0.copy(), jac=True, bounds=Bounds(p.lb, p.ub), constraints=constraint,
+            callback=deadline, **options), deadline))
+    return ev.run(name, p, r.x, r.fun, r.nit_inner, t, deadline.status(TAVO_STATUS[r.status]),
                   outer=r.nit, output=text[0][-300:])
+
+
+def tavo_minimize_constrained(p: ConstrainedProblem, s: Settings) -> Run:
+    """tavo.minimize with the constraint as a tavo.Constraint: c and J(x)ᵀv, never J."""
+    ev = Evaluations(p)
+    return _tavo_front_end("tavo", p, s, ev, tavo.Constraint(ev.c, p.cl, p.cu, ev.jtv))
+
+
+def tavo_sparse(p: ConstrainedProblem, s: Settings) -> Run:
+    """tavo.minimize with a NonlinearConstraint whose jac returns J(x), sparse where the problem's is."""
+    ev = Evaluations(p)
+    return _tavo_front_end("tavo-sparse", p, s, ev, NonlinearConstraint(ev.c, p.cl, p.cu, jac=ev.jac))
+
+
+def tavo_second_order(p: ConstrainedProblem, s: Settings) -> Run:
+    """tavo.minimize given exact second-order products: hessp(x, p) = ∇²f(x)·p, and a tavo.Constraint
+    with jvp(x, v) = J(x)·v and hvp(x, y, v) = Σᵢ yᵢ∇²cᵢ(x)·v besides J(x)ᵀv."""
+    if not SECOND_ORDER:
+        return _skip("tavo-2nd", p, "this tavo has no second-order products")
+    if not p.second_order:
+        return _skip("tavo-2nd", p, "the problem gives no second-order products")
+    ev = Evaluations(p)
+    constraint = tavo.Constraint(ev.c, p.cl, p.cu, ev.jtv, jvp=ev.jvp, hvp=ev.hvp)
+    return _tavo_front_end("tavo-2nd", p, s, ev, constraint, hessp=ev.hessp)
 
 
 def _slsqp_constraints(p: ConstrainedProblem, c: Callable, jac: Callable):
@@ -635,12 +684,17 @@ def judge_constrained(p: ConstrainedProblem, runs: dict, s: Settings) -> float:
 
 
 BOUND_SOLVERS = {"tavo": tavo_bounds, "tavo.minimize": tavo_minimize, "L-BFGS-B": scipy_lbfgsb}
-CONSTRAINED_SOLVERS = {"tavo-classic": tavo_classic, "tavo": tavo_minimize_constrained, "IPOPT": ipopt,
-                       "NLopt": nlopt_auglag, "SLSQP": scipy_slsqp, "trust-constr": scipy_trust_constr}
+CONSTRAINED_SOLVERS = {"tavo-classic": tavo_classic, "tavo": tavo_minimize_constrained, "tavo-sparse": tavo_sparse,
+                       "tavo-2nd": tavo_second_order, "IPOPT": ipopt, "NLopt": nlopt_auglag, "SLSQP": scipy_slsqp,
+                       "trust-constr": scipy_trust_constr}
+FRONT_END = {"tavo.minimize", "tavo", "tavo-sparse", "tavo-2nd"}     # the runners that need tavo.minimize
 
 
 # The module each solver needs beyond SciPy; a solver whose module is missing is left out.
 NEEDS = {"IPOPT": "cyipopt", "NLopt": "nlopt"}
+# Solvers that run on some problems only: tavo-sparse where the Jacobian is sparse (on a dense one
+# it would be tavo given J, which the peers' figures already show).
+APPLIES = {"tavo-sparse": lambda p: isinstance(p, SparseConstrainedProblem)}
 
 
 def solvers_for(p: Problem, names=None) -> dict:
@@ -648,8 +702,9 @@ def solvers_for(p: Problem, names=None) -> dict:
     if tavointerface is None:
         table = {k: v for k, v in table.items() if v not in (tavo_bounds, tavo_classic)}
     if tavo is None:
-        table = {k: v for k, v in table.items() if v not in (tavo_minimize, tavo_minimize_constrained)}
+        table = {k: v for k, v in table.items() if k not in FRONT_END}
     table = {k: v for k, v in table.items() if k not in NEEDS or importlib.util.find_spec(NEEDS[k])}
+    table = {k: v for k, v in table.items() if k not in APPLIES or APPLIES[k](p)}
     if names:
         table = {k: v for k, v in table.items() if k in names}
     return table

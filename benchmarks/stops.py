@@ -207,6 +207,8 @@ def totals(problems, results) -> dict:
         runs = results[p.name]
         if TAVO in runs and PEER in runs:
             fams.setdefault(p.family, []).append(runs)
+    if not fams:                 # no bound-constrained problem in the run
+        return {}
     out = {}
     for family, rs in list(fams.items()) + [("all", [r for v in fams.values() for r in v])]:
         both = [r for r in rs if r[TAVO].solved and r[PEER].solved]

@@ -42,7 +42,7 @@ libstdcxx=$(g++ -print-file-name=libstdc++.so)
 echo "== Python module with $title"
 [ -x "$venv/bin/python" ] || python3 -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install -q -C cmake.build-type=RelWithDebInfo "${defines[@]}" -C build-dir=$build \
-  ".[test]"
+  ".[test,peers]"
 
 echo "== Python tests under $title"
 # pytest captures standard error, which is lost when a sanitizer aborts the

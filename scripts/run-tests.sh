@@ -101,16 +101,19 @@ python_install() {
   if python3 -m pip show tavo 2>/dev/null | grep -q '^Summary: Bound-constrained and augmented-Lagrangian'; then
     python3 -m pip uninstall -y -q tavo || return
   fi
-  python3 -m pip install -q ".[test,docs]" &&
+  # The tests' own requirements, the peers whose runners the benchmark harness tests check
+  # (IPOPT, NLopt), and the documentation's; the rest of the benchmarks' (matplotlib, dask-glm
+  # with Numba and scikit-learn) no test imports.
+  python3 -m pip install -q ".[test,peers,docs]" &&
     python3 -m pip show tavo-optimize | sed -n 's/^Version: /installed tavo-optimize /p'
 }
 
 doctests() {
   local package
   package=$(cd /tmp && python3 -c 'import os, tavo; print(os.path.dirname(tavo.__file__))') || return
-  # tavo.distributed is left out while its examples need a running cluster.
+  # tavo.distributed's examples start local clusters of their own.
   python3 -m pytest -q -rs -p no:cacheprovider -c pyproject.toml --doctest-modules "$package" \
-    --ignore="$package/distributed.py" --doctest-glob='*.md' docs --ignore=docs/conf.py
+    --doctest-glob='*.md' docs --ignore=docs/conf.py
 }
 
 docs() {

@@ -24,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "augmentedHessian.h"
 #include "augmentedNLP.h"
+#include "countingNLP.h"
+#include "innerSolver.h"
 
 namespace tavo {
 
@@ -43,6 +46,11 @@ constexpr std::size_t kMaxConsecutiveRhoIncreases = 20;
 
 // Fixed values of the safeguarded outer loop.
 constexpr Scalar kSafeTau = 0.5;         // required reduction of ||V|| per outer iteration
+// The same with Newton subproblems, solved to their tolerance in a few
+// steps whatever rho: a larger penalty costs them little, and a faster
+// reduction of ||V|| saves outer iterations (on the Hock-Schittkowski set
+// 0.5 took 2.68 times IPOPT's median evaluations of f, 0.1 2.38, 0.02 2.16).
+constexpr Scalar kNewtonTau = 0.02;
 constexpr Scalar kPenaltyGrowth = 10;    // growth factor of rho
 constexpr Scalar kFirstInnerTol = 1e-2;  // projected-gradient tolerance of the first subproblem
 constexpr Scalar kRhoMin = 1e-8;         // range of the first penalty
@@ -52,6 +60,7 @@ constexpr Scalar kInnerTolFactor = 0.1;  // reduction of the subproblem toleranc
 constexpr std::size_t kScaledConstraints = 100;  // most constraints scaled by their gradients
 constexpr Scalar kStall = 0.9;           // violation not below kStall times the last one: a stall
 constexpr std::size_t kStalls = 2;       // stalls in a row before infeasibility is considered
+constexpr std::size_t kFailuresAtStart = 2;  // subproblems in a row that fail where they start end the solve
 constexpr Scalar kNearlyStationary = 10;  // ||pg|| of a solved subproblem, times its tolerance
 constexpr Scalar kInfeasibleStationarity = 1e-4;  // ||P(J'e)|| / ||e|| of a stationary violation
 
@@ -145,20 +154,38 @@ SolverStatus AugmentedLagrangian::solve() {
     // The point reported when no subproblem is solved.
     _tavoNLP.getStartingPoint(_x.data());
 
-    AugmentedNLP augmentedNLP(_tavoNLP, 1.0, _y);
+    // Every operation on the problem during the solve goes through the
+    // counter.
+    CountingNLP problem(_tavoNLP);
+    AugmentedNLP augmentedNLP(problem, 1.0, _y);
+    const SolverStatus status = solveWith(problem, augmentedNLP);
+    _counts = problem.counts();
+    return status;
+}
+
+SolverStatus AugmentedLagrangian::solveWith(CountingNLP& problem, AugmentedNLP& augmentedNLP) {
     if (augmentedNLP.constraintBoundsCross()) {
         if (_options.diagnostics) std::cout << "Problem is not feasible." << std::endl;
         _f = kInf;
         return stop(StopReason::BOUNDS_CROSS, SolverStatus::INFEASIBLE);
     }
-
-    // The safeguarded strategy goes on where a line search warns (unless
-    // told otherwise); the classic one stops as specified.
-    LBFGSB solver(augmentedNLP, static_cast<Index>(_correctionPairs), _options.innerOptions());
-    const SolverStatus status = _options.strategy == AugmentedLagrangianOptions::Strategy::SAFEGUARDED
-                                    ? solveSafeguarded(augmentedNLP, solver)
-                                    : solveClassic(augmentedNLP, solver);
-    finalEvaluation();
+    using Strategy = AugmentedLagrangianOptions::Strategy;
+    SolverStatus status;
+    if (_options.strategy == Strategy::SAFEGUARDED && _options.subproblem == AugmentedLagrangianOptions::Subproblem::NEWTON) {
+        AugmentedHessian hessian(problem, augmentedNLP, _x, static_cast<Index>(_correctionPairs));
+        TrustRegionNewton newton(augmentedNLP, hessian, _options.newtonOptions());
+        InnerSolverOf<TrustRegionNewton> inner(newton);
+        status = solveSafeguarded(augmentedNLP, inner);
+        _cgIterations = newton.cgIterations();
+    } else {
+        // The safeguarded strategy goes on where a line search warns (unless
+        // told otherwise); the classic one stops as specified.
+        LBFGSB lbfgsb(augmentedNLP, static_cast<Index>(_correctionPairs), _options.innerOptions());
+        InnerSolverOf<LBFGSB> inner(lbfgsb);
+        status = _options.strategy == Strategy::SAFEGUARDED ? solveSafeguarded(augmentedNLP, inner)
+                                                            : solveClassic(augmentedNLP, inner);
+    }
+    finalEvaluation(problem);
     return status;
 }
 
@@ -168,7 +195,7 @@ SolverStatus AugmentedLagrangian::stop(StopReason reason, SolverStatus status) {
     return status;
 }
 
-SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
+SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, InnerSolver& solver) {
     Scalar rho = 1.0;
     Scalar oldFactor = kInf;
     SolverStatus status = SolverStatus::SOLVED;
@@ -219,9 +246,9 @@ SolverStatus AugmentedLagrangian::solveClassic(AugmentedNLP& augmentedNLP, LBFGS
 
 // Minimise L for the current rho and y from where the last inner solve ended,
 // with an empty correction memory.
-SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho) {
+SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, InnerSolver& solver, Scalar rho) {
     augmentedNLP.setParams(rho, _y);
-    solver.restart();
+    solver.restart(false);
     const SolverStatus status = runInnerSolver(solver);
     if (_options.verbose) {
         std::cout << "problem solved with " << static_cast<int>(status) << std::endl;
@@ -233,7 +260,7 @@ SolverStatus AugmentedLagrangian::solveSubproblem(AugmentedNLP& augmentedNLP, LB
 
 // One inner solve: its counts added to the totals, its point and projected
 // gradient taken over.
-SolverStatus AugmentedLagrangian::runInnerSolver(LBFGSB& solver) {
+SolverStatus AugmentedLagrangian::runInnerSolver(InnerSolver& solver) {
     const SolverStatus status = solver.solve();
     _funEval += solver.funEval();
     if (innerSolverIterated(status, solver.funEval())) _inner += solver.iter();
@@ -244,12 +271,12 @@ SolverStatus AugmentedLagrangian::runInnerSolver(LBFGSB& solver) {
 
 // The inner solve stopped short far from feasibility: start again from the
 // starting point and the starting multipliers with a larger penalty.
-void AugmentedLagrangian::penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho) {
+void AugmentedLagrangian::penaltyRestart(AugmentedNLP& augmentedNLP, InnerSolver& solver, Scalar& rho) {
     if (_options.diagnostics) std::cout << "rho was most likely too small" << std::endl;
     rho *= kGamma;
     augmentedNLP.getStartingPoint(_x.data());
     solver.x(_x.data());
-    _tavoNLP.getStartingPointDual(_y.data());
+    augmentedNLP.problem().getStartingPointDual(_y.data());
 }
 
 // First-order update y <- rho*a, clamped to [muMin, muMax].
@@ -272,9 +299,9 @@ bool AugmentedLagrangian::converged(const Vector& constraintError, Scalar constr
     return _slack < _options.constraintsTol;
 }
 
-void AugmentedLagrangian::finalEvaluation() {
+void AugmentedLagrangian::finalEvaluation(TavoNLP& problem) {
     Vector dummyG(_x.size());
-    _tavoNLP.functionValueAndGradient(_x.data(), _f, dummyG.data());
+    problem.functionValueAndGradient(_x.data(), _f, dummyG.data());
 }
 
 // ---------------------------------------------------------------------------
@@ -299,11 +326,13 @@ void AugmentedLagrangian::finalEvaluation() {
 //     violation, with solved subproblems, ||P(J'e)||, the projected gradient
 //     of (1/2)||e||^2, is small against ||e||;
 //   - at "maxiter", "maxfun", or a stall at the largest penalty.
-SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver) {
+SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, InnerSolver& solver) {
     const Scalar scaledF0 = scaleProblem(augmentedNLP);
     // "pgtol" holds for the Lagrangian of the problem as given, whose gradient
     // is that of the scaled one divided by sf.
     const Scalar finalTol = _options.pgtol.value_or(LBFGSBOptions().pgtol) * _objectiveScale;
+    const Scalar reduction =
+        _options.subproblem == AugmentedLagrangianOptions::Subproblem::NEWTON ? kNewtonTau : kSafeTau;
     Scalar rho = initialPenalty(augmentedNLP, scaledF0);
     Scalar innerTol = std::max(finalTol, kFirstInnerTol);
 
@@ -312,6 +341,7 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
     Scalar lastScaledViolation = kInf; // ||e|| of the scaled problem, last outer iteration
     Scalar lastViolationNorm = kInf;   // ||e|| in the problem's units, last outer iteration
     std::size_t stalls = 0;            // consecutive outer iterations that did not lower ||e||
+    std::size_t failures = 0;          // consecutive subproblems that failed where they started
     bool keepPairs = false;
     SolverStatus status = SolverStatus::SOLVED;
     for (_iter = 0; _iter < _options.maxIter; ++_iter) {
@@ -369,25 +399,31 @@ SolverStatus AugmentedLagrangian::solveSafeguarded(AugmentedNLP& augmentedNLP, L
         }
 
         // Local infeasibility: the violation has stopped decreasing although
-        // the subproblem was solved, and its own projected gradient vanishes
-        // relative to it. A stall of subproblems that were not solved (or
-        // not moved) says nothing about the problem: rho grows, up to its
-        // limit.
+        // the subproblems were solved (where they started, too: a minimiser
+        // of L at the start is as much a solution), and the projected
+        // gradient of the violation vanishes relative to it. A stall of
+        // subproblems that were not solved says nothing about the problem:
+        // rho grows, up to its limit.
         const bool stalled = violationNorm >= _options.constraintsTol && lastViolationNorm >= _options.constraintsTol &&
                              !(scaledViolation < kStall * lastScaledViolation);
         stalls = stalled ? stalls + 1 : 0;
-        const bool moved = innerSolverIterated(status, solver.funEval());
-        if (stalls >= kStalls && status == SolverStatus::SOLVED && moved &&
+        if (stalls >= kStalls && solvedToTolerance &&
             violationStationarity(augmentedNLP) <= kInfeasibleStationarity * scaledViolation) {
             if (_options.verbose) std::cout << "Problem seems locally infeasible." << std::endl;
             return stop(StopReason::LOCALLY_INFEASIBLE, SolverStatus::INFEASIBLE);
         }
         if (stalled && rho >= kRhoLimit) return stop(StopReason::PENALTY_LIMIT, SolverStatus::SUBOPTIMAL);
+        // A subproblem that failed where it started (no acceptable step from
+        // there) is not the penalty's fault: rho stays, and a second such
+        // failure in a row ends the solve rather than sending rho to its limit.
+        const bool failedAtStart = status != SolverStatus::SOLVED && _x == lastOuterX;
+        failures = failedAtStart ? failures + 1 : 0;
+        if (failures >= kFailuresAtStart) return stop(StopReason::INNER_FAILURE, status);
         lastScaledViolation = scaledViolation;
         lastViolationNorm = violationNorm;
 
         // The penalty grows unless ||V|| fell below tau times its last value.
-        if (measure > kSafeTau * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
+        if (!failedAtStart && measure > reduction * lastMeasure) rho = std::min(kRhoLimit, rho * kPenaltyGrowth);
         lastMeasure = measure;
         keepPairs = solvedToTolerance;
 
@@ -412,7 +448,8 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
     _constraintScale.setOnes();
     Scalar f0 = kNaN;
     Vector lb(n), ub(n);
-    _tavoNLP.getBounds(lb.data(), ub.data());
+    TavoNLP& problem = augmentedNLP.problem();
+    problem.getBounds(lb.data(), ub.data());
     if ((lb.array() <= ub.array()).all()) {
         const Vector x0 = _x.cwiseMax(lb).cwiseMin(ub);
         Vector g0 = Vector::Zero(n), c0 = Vector::Zero(m);
@@ -424,7 +461,7 @@ Scalar AugmentedLagrangian::scaleProblem(AugmentedNLP& augmentedNLP) {
                 for (Index i = 0; i < m; ++i) {
                     unit[i] = 1;
                     row.setZero();
-                    _tavoNLP.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
+                    problem.gradientConstraintsTimesVector(x0.data(), unit.data(), row.data());
                     unit[i] = 0;
                     if (row.allFinite()) _constraintScale[i] = 1 / std::max(Scalar(1), row.lpNorm<Eigen::Infinity>());
                 }
@@ -458,7 +495,7 @@ Scalar AugmentedLagrangian::initialPenalty(const AugmentedNLP& augmentedNLP, Sca
 
 // Minimise L for the current rho and y to the projected-gradient tolerance
 // innerTol, from where the last inner solve ended.
-SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
+SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmentedNLP, InnerSolver& solver, Scalar rho,
                                                          Scalar innerTol, bool keepPairs, bool last) {
     augmentedNLP.setParams(rho, _yScaled.cwiseMax(kMuMin).cwiseMin(kMuMax));
     solver.setParameter("pgtol", innerTol);
@@ -466,11 +503,7 @@ SolverStatus AugmentedLagrangian::solveInexactSubproblem(AugmentedNLP& augmented
     // the relative decrease of L would leave the Lagrangian short of
     // stationarity (only the loose first ones may stop on it).
     solver.setParameter("factr", last ? 0 : _options.factr.value_or(LBFGSBOptions().factr));
-    if (keepPairs) {
-        solver.restartKeepingPairs();
-    } else {
-        solver.restart();
-    }
+    solver.restart(keepPairs);
     return runInnerSolver(solver);
 }
 
@@ -501,8 +534,8 @@ Scalar AugmentedLagrangian::violationStationarity(const AugmentedNLP& augmentedN
     const Index n = _x.size();
     const Vector v = augmentedNLP.constraintError().cwiseProduct(_constraintScale);
     Vector gradient = Vector::Zero(n), lb(n), ub(n);
-    _tavoNLP.gradientConstraintsTimesVector(_x.data(), v.data(), gradient.data());
-    _tavoNLP.getBounds(lb.data(), ub.data());
+    augmentedNLP.problem().gradientConstraintsTimesVector(_x.data(), v.data(), gradient.data());
+    augmentedNLP.problem().getBounds(lb.data(), ub.data());
     return maxAbs(_x - (_x - gradient).cwiseMax(lb).cwiseMin(ub));
 }
 

@@ -31,7 +31,8 @@ public:
           _cu(Vector::Zero(_m)),
           _constraintValues(Vector::Zero(_m)),
           _constraintError(Vector::Zero(_m)),
-          _augmentedConstraintError(Vector::Zero(_m)) {
+          _augmentedConstraintError(Vector::Zero(_m)),
+          _constraintScale(Vector::Ones(_m)) {
         _tavoNLP.getBoundsConstraints(_cl.data(), _cu.data());
     }
 
@@ -136,6 +137,13 @@ public:
     }
 
     std::size_t m() const { return _m; }
+    // The constrained problem.
+    TavoNLP& problem() const { return _tavoNLP; }
+    Scalar rho() const { return _rho; }
+    const Vector& multipliers() const { return _y; }
+    // sf and the diagonal of D (1 and ones before setScaling).
+    Scalar objectiveScale() const { return _objectiveScale; }
+    const Vector& constraintScale() const { return _constraintScale; }
 
     // Some cl_i > cu_i: no point satisfies that constraint, although its error
     // e_i vanishes everywhere between the two bounds.

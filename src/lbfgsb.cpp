@@ -352,10 +352,9 @@ Scalar LBFGSB::helper() {
 }
 
 LBFGSB::LineSearchResult LBFGSB::lineSearchMT(const Vector& deltaX, std::size_t iter, Scalar& stp) {
-    // The first iteration has no model to size its step. With "recover" no
-    // iteration without stored pairs has one either (after a refresh, or
-    // when every update so far was skipped), and the same rules apply.
-    const bool unscaled = iter == 1 || (_options.recover && _model.size() == 0);
+    // The first iteration has no model to size its step: a unit move, within
+    // the box. Later searches start from the full step, stored pairs or not.
+    const bool unscaled = iter == 1;
     const std::size_t left = _options.maxFun == 0                ? std::numeric_limits<std::size_t>::max()
                              : _evaluations >= _options.maxFun ? 0
                                                                : _options.maxFun - _evaluations;

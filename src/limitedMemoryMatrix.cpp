@@ -62,8 +62,15 @@ bool LimitedMemoryMatrix::update(const Scalar* s, const Scalar* y, Scalar sy, Sc
     return true;
 }
 
+bool LimitedMemoryMatrix::curvatureTest(Scalar sy, Scalar yy) { return sy > kEps * yy; }
+
 bool LimitedMemoryMatrix::beginUpdate(Scalar sy, Scalar yy) {
-    if (!(sy > kEps * yy)) return false;  // the buffer, theta and M stay as they are
+    if (!curvatureTest(sy, yy)) return false;  // the buffer, theta and M stay as they are
+    beginAcceptedUpdate(sy, yy);
+    return true;
+}
+
+void LimitedMemoryMatrix::beginAcceptedUpdate(Scalar sy, Scalar yy) {
     _theta = yy / sy;
     if (_k < _m) {
         if (_k == _capacity) growStorage();
@@ -71,7 +78,6 @@ bool LimitedMemoryMatrix::beginUpdate(Scalar sy, Scalar yy) {
         ++_k;
     }
     _pairWork.setZero();
-    return true;
 }
 
 void LimitedMemoryMatrix::storeRows(Index first, Index rows, const Scalar* s, const Scalar* y) {

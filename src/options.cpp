@@ -55,6 +55,35 @@ void LBFGSBOptions::validate() const {
     if (maxLineSearch < 0) throw std::invalid_argument("maxls must not be negative");
 }
 
+bool TrustRegionNewtonOptions::set(std::string key, Scalar value) {
+    key = parameters::lowerCase(std::move(key));
+    if (key == "pgtol") {
+        pgtol = value;
+    } else if (key == "maxiter") {
+        maxIter = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "factr") {
+        factr = value;
+    } else if (key == "verbose") {
+        verbose = (value != 0);
+    } else if (key == "stopmessages") {
+        stopMessages = (value != 0);
+    } else if (key == "maxfun") {
+        maxFun = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "maxcg") {
+        maxCG = static_cast<int>(parameters::roundedCount(value, INT_MAX));
+    } else if (key == "precpairs") {
+        preconditionerPairs = static_cast<int>(parameters::roundedCount(value, 1 << 10));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TrustRegionNewtonOptions::validate() const {
+    requireTolerance(pgtol, "pgtol");
+    requireTolerance(factr, "factr");
+}
+
 bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
     key = parameters::lowerCase(std::move(key));
     if (key == "constraintstol") {
@@ -71,6 +100,12 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
         maxFun = parameters::roundedCount(value, kNoLimit);
     } else if (key == "strategy") {
         strategy = value == 1 ? Strategy::SAFEGUARDED : Strategy::CLASSIC;
+    } else if (key == "subproblem") {
+        subproblem = value == 1 ? Subproblem::NEWTON : Subproblem::LBFGSB;
+    } else if (key == "maxcg") {
+        maxCG = static_cast<int>(parameters::roundedCount(value, INT_MAX));
+    } else if (key == "precpairs") {
+        preconditionerPairs = static_cast<int>(parameters::roundedCount(value, 1 << 10));
     } else if (key == "recover") {
         recover = (value != 0);
     } else if (key == "pgtol") {
@@ -90,6 +125,17 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
 void AugmentedLagrangianOptions::validate() const {
     requireTolerance(constraintsTol, "constraintstol");
     innerOptions().validate();
+}
+
+TrustRegionNewtonOptions AugmentedLagrangianOptions::newtonOptions() const {
+    TrustRegionNewtonOptions newton;
+    newton.verbose = verbose;
+    if (pgtol) newton.pgtol = *pgtol;
+    if (factr) newton.factr = *factr;
+    newton.stopMessages = stopMessages;
+    newton.maxCG = maxCG;
+    newton.preconditionerPairs = preconditionerPairs;
+    return newton;
 }
 
 LBFGSBOptions AugmentedLagrangianOptions::innerOptions() const {

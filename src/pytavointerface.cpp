@@ -50,6 +50,7 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
     PyTavoNLP gpnlp(static_cast<Index>(problem.n), static_cast<Index>(problem.m), problem.x0, problem.lb,
                     problem.ub, problem.fg, problem.callback, problem.y0, problem.cl, problem.cu, problem.c,
                     problem.cJprod);
+    gpnlp.setSecondOrder(problem.secondOrder);
     AugmentedLagrangian solver(gpnlp, static_cast<std::size_t>(settings.numCorr), settings.verbose);
     if (settings.constraintsTol) solver.setParameter("constraintsTol", *settings.constraintsTol);
     setParameters(solver, settings);
@@ -65,6 +66,8 @@ void solveConstrained(const ProblemData& problem, const SolverSettings& settings
     outcome.inner = solver.inner();
     outcome.stopReason = static_cast<int>(solver.stopReason());
     outcome.message = solver.message();
+    outcome.counts = solver.counts();
+    outcome.cgIterations = solver.cgIterations();
 }
 
 // The specified entry functions: the same solves, their arguments gathered

@@ -63,4 +63,28 @@ bool PyTavoNLP::gradientConstraintsTimesVector(const Scalar* x, const Scalar* du
 
 bool PyTavoNLP::callback(const Scalar* x) { return _callback(x); }
 
+bool PyTavoNLP::jacobianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) {
+    if (!_secondOrder.jacobianTimesVector) return false;
+    _secondOrder.jacobianTimesVector(x, v, out);
+    return true;
+}
+
+bool PyTavoNLP::sparseJacobian(const Scalar* x, SparseMatrix& jacobian) {
+    if (!_secondOrder.sparseJacobian) return false;
+    _secondOrder.sparseJacobian(x, jacobian);
+    return true;
+}
+
+bool PyTavoNLP::hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) {
+    if (!_secondOrder.hessianTimesVector) return false;
+    _secondOrder.hessianTimesVector(x, v, out);
+    return true;
+}
+
+bool PyTavoNLP::constraintHessianTimesVector(const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out) {
+    if (!_secondOrder.constraintHessianTimesVector) return false;
+    _secondOrder.constraintHessianTimesVector(x, y, v, out);
+    return true;
+}
+
 }  // namespace tavo

@@ -68,20 +68,33 @@ class ConstrainedProblem(Problem):
 
     ``c(x)`` returns the m constraint values and ``jac(x)`` the dense m×n
     Jacobian J(x); ``cjprod(x, v) = J(x)ᵀv`` is the product the augmented
-    Lagrangian asks for. An equality constraint has ``cl = cu``.
+    Lagrangian asks for, ``jvp(x, v) = J(x)·v`` the product the other way. An
+    equality constraint has ``cl = cu``.  Second-order products, where the
+    problem gives them: ``hessp(x, p) = ∇²f(x)·p`` and
+    ``hvp(x, y, v) = Σᵢ yᵢ∇²cᵢ(x)·v``.
     """
 
     c: Callable[[Array], Array] = None
     jac: Callable[[Array], Array] = None
     cl: Array = field(default_factory=lambda: np.empty(0))
     cu: Array = field(default_factory=lambda: np.empty(0))
+    hessp: Optional[Callable[[Array, Array], Array]] = None
+    hvp: Optional[Callable[[Array, Array, Array], Array]] = None
 
     @property
     def m(self) -> int:
         return self.cl.size
 
+    @property
+    def second_order(self) -> bool:
+        """Whether the problem gives the products with ∇²f and with Σ yᵢ∇²cᵢ."""
+        return self.hessp is not None and self.hvp is not None
+
     def cjprod(self, x: Array, v: Array) -> Array:
         return self.jac(x).T @ v
+
+    def jvp(self, x: Array, v: Array) -> Array:
+        return self.jac(x) @ v
 
     def violation(self, x: Array) -> float:
         """Largest violation of the constraint and variable bounds at x."""
@@ -98,10 +111,12 @@ class SparseConstrainedProblem(ConstrainedProblem):
     lists its nonzeros and ``jac_values(x)`` their values in that order, so
     a solver that takes a structure once and values at each point (IPOPT)
     gets them as they are; ``jac(x)`` is the same matrix as a SciPy CSR
-    matrix, and ``jtv(x, v)`` computes J(x)ᵀv in O(nnz) without forming J.
+    matrix, ``jtv(x, v)`` computes J(x)ᵀv in O(nnz) without forming J, and
+    ``jvp(x, v)`` computes J(x)·v from the values in O(nnz).
     ``hess_pattern`` and ``hess_values(x, y, sigma)``, where given, are the
-    lower triangle of σ∇²f(x) + Σᵢ yᵢ∇²cᵢ(x), used only to compute the
-    reference optimum with an exact-Hessian solver.
+    lower triangle of σ∇²f(x) + Σᵢ yᵢ∇²cᵢ(x): the reference optimum is
+    computed with them by an exact-Hessian solver, and ``hessp`` (σ = 1,
+    y = 0) and ``hvp`` (σ = 0) are products with them in O(nnz).
     """
 
     jac_pattern: tuple = None
@@ -115,6 +130,10 @@ class SparseConstrainedProblem(ConstrainedProblem):
             from scipy.sparse import csr_matrix
             shape = (self.m, self.n)
             self.jac = lambda x: csr_matrix((self.jac_values(x), self.jac_pattern), shape=shape)
+        if self.hess_values is not None:
+            zeros = np.zeros(self.m)
+            self.hessp = self.hessp or (lambda x, p: self._lower_product(self.hess_values(x, zeros, 1.0), p))
+            self.hvp = self.hvp or (lambda x, y, v: self._lower_product(self.hess_values(x, y, 0.0), v))
 
     @property
     def nnz(self) -> int:
@@ -122,6 +141,18 @@ class SparseConstrainedProblem(ConstrainedProblem):
 
     def cjprod(self, x: Array, v: Array) -> Array:
         return self.jtv(x, v)
+
+    def jvp(self, x: Array, v: Array) -> Array:
+        rows, cols = self.jac_pattern
+        return np.bincount(rows, weights=self.jac_values(x) * v[cols], minlength=self.m)
+
+    def _lower_product(self, values: Array, v: Array) -> Array:
+        """H·v for the symmetric H whose lower triangle `values` gives on ``hess_pattern``
+        (duplicates summed): each entry off the diagonal acts twice, as H[i, j] and H[j, i]."""
+        rows, cols = self.hess_pattern
+        off = rows != cols
+        out = np.bincount(rows, weights=values * v[cols], minlength=self.n)
+        return out + np.bincount(cols[off], weights=values[off] * v[rows[off]], minlength=self.n)
 
 
 def unbounded(n: int) -> tuple[Array, Array]:

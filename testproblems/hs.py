@@ -9,8 +9,9 @@ corrected optimum.  Problem numbers are the book's.
 
 Each problem is written once, in the book's notation: a function of x1 … xn
 that returns the objective and the constraints as symbolic expressions
-(SymEngine, the C++ core of the SymPy project).  The gradient and the Jacobian
-come from exact differentiation, compiled to NumPy-callable functions at the
+(SymEngine, the C++ core of the SymPy project).  The gradient, the Jacobian
+and the second derivatives (the products ∇²f(x)·p and Σᵢ yᵢ∇²cᵢ(x)·v) come
+from exact differentiation, each compiled to a NumPy-callable function at its
 first evaluation, so that building the set costs little and a problem never
 solved is never compiled.  An inequality g(x) ≥ 0 of the book is
 0 ≤ g(x) ≤ +∞ here, an equality h(x) = 0 is 0 ≤ h(x) ≤ 0, and two
@@ -168,6 +169,29 @@ class Model:
         return summed
 
     @functools.cached_property
+    def _hess_f(self):
+        """x ↦ ∇²f(x) as an n×n array."""
+        f, x = self.expressions[0], self.symbols
+        if not isinstance(f, DataSum):
+            return se.Lambdify(x, se.Matrix([[f.diff(a).diff(b) for b in x] for a in x]))
+        names = list(f.data)
+        table = np.column_stack([np.asarray(f.data[k], dtype=float) for k in names])
+        terms = se.Lambdify(x + names, [f.term.diff(a).diff(b) for a in x for b in x])
+
+        def summed(xv):
+            rows = np.column_stack([np.broadcast_to(xv, (table.shape[0], self.n)), table])
+            return terms(rows).sum(axis=0).reshape(self.n, self.n)
+        return summed
+
+    @functools.cached_property
+    def _hess_c(self):
+        """(x, y) ↦ Σᵢ yᵢ∇²cᵢ(x) as an n×n array, the constraints' part of the Lagrangian's Hessian."""
+        x = self.symbols
+        y = list(se.symbols(f"y1:{len(self.constraints) + 1}"))
+        weighted = sum((yi * k.expr for yi, k in zip(y, self.constraints)), se.Integer(0))
+        return se.Lambdify(x + y, se.Matrix([[weighted.diff(a).diff(b) for b in x] for a in x]))
+
+    @functools.cached_property
     def _c(self):
         return se.Lambdify(self.symbols, [k.expr for k in self.constraints])
 
@@ -185,6 +209,17 @@ class Model:
 
     def jac(self, x):
         return np.array(self._jac(np.asarray(x, dtype=float)), dtype=float)
+
+    def hessp(self, x, p):
+        """∇²f(x)·p."""
+        H = np.asarray(self._hess_f(np.asarray(x, dtype=float)), dtype=float).reshape(self.n, self.n)
+        return H @ np.asarray(p, dtype=float)
+
+    def hvp(self, x, y, v):
+        """Σᵢ yᵢ∇²cᵢ(x)·v."""
+        args = np.concatenate([np.asarray(x, dtype=float), np.asarray(y, dtype=float)])
+        H = np.asarray(self._hess_c(args), dtype=float).reshape(self.n, self.n)
+        return H @ np.asarray(v, dtype=float)
 
 
 # ----------------------------------------------------------- the catalogue --
@@ -221,7 +256,8 @@ def hs(number: int, x0: Sequence[float], fstar: float, xstar: Optional[Sequence[
                 return Problem(**common, family="hs-bounds")
             return ConstrainedProblem(**common, family="hs", c=model.c, jac=model.jac,
                                       cl=np.array([k.lo for k in cons], dtype=float),
-                                      cu=np.array([k.hi for k in cons], dtype=float))
+                                      cu=np.array([k.hi for k in cons], dtype=float),
+                                      hessp=model.hessp, hvp=model.hvp)
 
         problem.__name__ = problem.__qualname__ = build.__name__
         problem.__doc__ = build.__doc__

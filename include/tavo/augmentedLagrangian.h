@@ -35,6 +35,8 @@ namespace tavo {
 // The bound-constrained subproblem min L(x) over lb <= x <= ub for fixed rho
 // and y (augmentedNLP.h).
 class AugmentedNLP;
+class InnerSolver;
+class CountingNLP;
 struct AugmentedLagrangianTestAccess;
 
 class AugmentedLagrangian {
@@ -78,6 +80,10 @@ public:
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }
     int inner() const { return static_cast<int>(_inner); }
+    // What the last solve asked of the problem, each kind counted apart.
+    const EvaluationCounts& counts() const { return _counts; }
+    // Conjugate-gradient iterations of the second-order subproblem solver in the last solve.
+    std::size_t cgIterations() const { return _cgIterations; }
     StopReason stopReason() const { return _stopReason; }
     // How the last solve ended, in a sentence (messageTemplate filled with
     // this solver's keys, limits and the final violation).
@@ -93,24 +99,26 @@ public:
 private:
     friend struct AugmentedLagrangianTestAccess;
 
+    // The solve with the problem counted and its subproblem built.
+    SolverStatus solveWith(CountingNLP& problem, AugmentedNLP& augmentedNLP);
     // Steps of one outer iteration of solve(), in the order they run.
-    SolverStatus solveSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho);
-    SolverStatus runInnerSolver(LBFGSB& solver);
-    void penaltyRestart(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar& rho);
+    SolverStatus solveSubproblem(AugmentedNLP& augmentedNLP, InnerSolver& solver, Scalar rho);
+    SolverStatus runInnerSolver(InnerSolver& solver);
+    void penaltyRestart(AugmentedNLP& augmentedNLP, InnerSolver& solver, Scalar& rho);
     void updateMultipliers(const Vector& augmentedConstraintError, Scalar rho);
     Scalar penaltyFactor(const Vector& constraintError, Scalar rho) const;
     bool converged(const Vector& constraintError, Scalar constraintErrorNorm);
     // f at the final point, outside the evaluation count.
-    void finalEvaluation();
+    void finalEvaluation(TavoNLP& problem);
 
     // The classic outer loop (Conn, Gould and Toint 1991).
-    SolverStatus solveClassic(AugmentedNLP& augmentedNLP, LBFGSB& solver);
+    SolverStatus solveClassic(AugmentedNLP& augmentedNLP, InnerSolver& solver);
 
     // The safeguarded outer loop and its steps, in the order they run.
-    SolverStatus solveSafeguarded(AugmentedNLP& augmentedNLP, LBFGSB& solver);
+    SolverStatus solveSafeguarded(AugmentedNLP& augmentedNLP, InnerSolver& solver);
     Scalar scaleProblem(AugmentedNLP& augmentedNLP);
     Scalar initialPenalty(const AugmentedNLP& augmentedNLP, Scalar scaledF0) const;
-    SolverStatus solveInexactSubproblem(AugmentedNLP& augmentedNLP, LBFGSB& solver, Scalar rho,
+    SolverStatus solveInexactSubproblem(AugmentedNLP& augmentedNLP, InnerSolver& solver, Scalar rho,
                                         Scalar innerTol, bool keepPairs, bool last);
     void updateScaledMultipliers(const Vector& augmentedConstraintError, Scalar rho);
     Scalar complementarity(const AugmentedNLP& augmentedNLP) const;
@@ -138,6 +146,8 @@ private:
     Scalar _objectiveScale;      // sf
     Vector _constraintScale;     // diagonal of D                            [m]
     Vector _yScaled;             // multipliers of the scaled problem        [m]
+    EvaluationCounts _counts;    // of the last solve
+    std::size_t _cgIterations = 0;
 };
 
 }  // namespace tavo

@@ -130,6 +130,9 @@ private:
     void updateB();
     // The same with s'y and y'y already formed.
     void updateB(const detail::StepSums& sums);
+    // With "recover": whether a pair that fails s'y > eps*y'y still has
+    // s'y > eps*||s||*||y||, a test that does not depend on the scale of f.
+    bool curvatureAboveRounding(Scalar ys, Scalar yy) const;
     // Grow the free-variable products, K, L and the vectors of length 2k to
     // the model's capacity, keeping the k x k products of the pairs stored
     // before the new one.

@@ -60,6 +60,12 @@ public:
     // writes a block of rows at a time (s and y point at row `first`);
     // endUpdate completes S'Y and S'S and makes the pair the newest.
     bool beginUpdate(Scalar sy, Scalar yy);
+    // The curvature test of the update, s'y > eps*y'y.
+    static bool curvatureTest(Scalar sy, Scalar yy);
+    // beginUpdate for a pair that a test of the caller's own accepted in
+    // place of curvatureTest (one that still asks s'y > 0): theta and room,
+    // then storeRows and endUpdate as after beginUpdate.
+    void beginAcceptedUpdate(Scalar sy, Scalar yy);
     Index updatingSlot() const { return _index; }
     void storeRows(Index first, Index rows, const Scalar* s, const Scalar* y);
     void endUpdate();

@@ -34,8 +34,9 @@ struct LBFGSBOptions {
     int maxLineSearch = 0;
     // Go on where the line search warns: take its last trial point if it
     // lowered f; count a step of the largest length as unbounded only with a
-    // decrease of f by ten times (|f| + 1); size the first step of a search
-    // without stored pairs as the first iteration does ["recover"].
+    // decrease of f by ten times (|f| + 1); store a pair that fails
+    // s'y > eps*y'y if s'y > eps*||s||*||y||, a test that does not depend on
+    // the scale of f ["recover"].
     bool recover = false;
     // A relative-decrease stop while ||pg||_inf > pgtol * max(1, |f|) forgets
     // the model and gives the new one m stalled iterations to build up before
@@ -50,6 +51,33 @@ struct LBFGSBOptions {
     bool set(std::string key, Scalar value);
     // Throws std::invalid_argument naming the first setting out of its range
     // (a negative or NaN tolerance, a negative line-search limit).
+    void validate() const;
+};
+
+// Settings of TrustRegionNewton. Keys of setParameter in brackets.
+struct TrustRegionNewtonOptions {
+    // Stop when ||x - P(x - grad f)||_inf < pgtol ["pgtol"].
+    Scalar pgtol = 1e-8;
+    // Stop after this many accepted steps ["maxiter"].
+    std::size_t maxIter = 50000;
+    // Stop when an accepted step lowers f by less than factr*eps*(|f| + 1);
+    // 0 for never ["factr"].
+    Scalar factr = 100;
+    // Print a row per accepted step and the stop reason ["verbose"].
+    bool verbose = false;
+    // Print the stop reason when verbose ["stopmessages"].
+    bool stopMessages = true;
+    // Stop before evaluating f beyond this many points; 0 for no limit ["maxfun"].
+    std::size_t maxFun = 0;
+    // Conjugate-gradient iterations per step at most; 0 for as many as there
+    // are free variables ["maxcg"].
+    int maxCG = 0;
+    // Pairs (p, Hp) of the last conjugate-gradient run kept for the
+    // limited-memory preconditioner of the next, where the Hessian model
+    // offers none of its own; 0 for no preconditioner ["precpairs"].
+    int preconditionerPairs = 5;
+
+    bool set(std::string key, Scalar value);
     void validate() const;
 };
 
@@ -70,8 +98,21 @@ struct AugmentedLagrangianOptions {
     bool diagnostics = true;
     // Limit on the evaluations of all inner solves together; 0 for none ["maxfun"].
     std::size_t maxFun = 0;
+    enum class Subproblem {
+        LBFGSB = 0,  // the first-order solver L-BFGS-B
+        NEWTON = 1,  // the trust-region Newton method on the augmented Lagrangian's Hessian
+    };
+
     // The outer loop ["strategy": 0 classic, 1 safeguarded; any other value classic].
     Strategy strategy = Strategy::CLASSIC;
+    // The solver of the subproblems of the safeguarded loop ["subproblem": 0
+    // L-BFGS-B, 1 Newton; any other value L-BFGS-B]; the classic loop always
+    // uses L-BFGS-B.
+    Subproblem subproblem = Subproblem::LBFGSB;
+    // The Newton method's limit on conjugate-gradient iterations per step
+    // and its preconditioner's pairs ["maxcg", "precpairs"; TrustRegionNewtonOptions].
+    int maxCG = TrustRegionNewtonOptions().maxCG;
+    int preconditionerPairs = TrustRegionNewtonOptions().preconditionerPairs;
     // The inner solver's settings; unset, its own defaults (LBFGSBOptions).
     std::optional<Scalar> pgtol;    // projected-gradient tolerance ["pgtol"]
     std::optional<Scalar> factr;    // relative-decrease tolerance over eps ["factr"]
@@ -83,6 +124,7 @@ struct AugmentedLagrangianOptions {
 
     // The options of the inner solver: its defaults with the settings above.
     LBFGSBOptions innerOptions() const;
+    TrustRegionNewtonOptions newtonOptions() const;
     bool set(std::string key, Scalar value);
     void validate() const;
 };

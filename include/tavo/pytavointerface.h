@@ -51,6 +51,8 @@ struct ProblemData {
     double* cu = nullptr;
     ConstraintsCallable c;
     JacobianProductCallable cJprod;
+    // Optional: the problem's second-order information (constrained solves).
+    SecondOrderCallables secondOrder;
 };
 
 // How to solve it: the correction pairs, the settings that the specified
@@ -92,6 +94,10 @@ struct SolveOutcome {
     // AugmentedLagrangian::StopReason for constrained ones; and in words.
     int stopReason = 0;
     std::string message;
+    // Constrained solves: what the solve asked of the problem, and the
+    // conjugate-gradient iterations of the second-order subproblem solver.
+    EvaluationCounts counts;
+    std::size_t cgIterations = 0;
     // Bound-constrained solves with keepCorrectionPairs: k, and the k stored
     // steps and gradient changes, oldest first, each k x n row-major.
     int pairs = 0;

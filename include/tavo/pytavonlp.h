@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "tavoNLP.h"
 
@@ -12,6 +13,21 @@ using FgCallable = std::function<void(const Scalar* x, Scalar& f, Scalar* g)>;
 using IterCallable = std::function<bool(const Scalar* x)>;
 using ConstraintsCallable = std::function<void(const Scalar* x, Scalar* c)>;
 using JacobianProductCallable = std::function<void(const Scalar* x, const Scalar* y, Scalar* out)>;
+// Optional second-order information: J(x) v (m entries out), J(x) as a
+// sparse matrix, the Hessian of f at x times v, and sum_i y_i (Hessian of
+// c_i at x) v (n entries out each).
+using JacobianVectorCallable = std::function<void(const Scalar* x, const Scalar* v, Scalar* out)>;
+using SparseJacobianCallable = std::function<void(const Scalar* x, SparseMatrix& jacobian)>;
+using HessianVectorCallable = std::function<void(const Scalar* x, const Scalar* v, Scalar* out)>;
+using ConstraintHessianCallable = std::function<void(const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out)>;
+
+// The optional callables together; an empty one is not provided.
+struct SecondOrderCallables {
+    JacobianVectorCallable jacobianTimesVector;
+    SparseJacobianCallable sparseJacobian;
+    HessianVectorCallable hessianTimesVector;
+    ConstraintHessianCallable constraintHessianTimesVector;
+};
 
 class PyTavoNLP : public TavoNLP {
 public:
@@ -31,6 +47,13 @@ public:
     bool functionValueConstraints(const Scalar* x, Scalar* constValues) override;
     bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* dualVars, Scalar* gradValues) override;
     bool callback(const Scalar* x) override;
+    bool jacobianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override;
+    bool sparseJacobian(const Scalar* x, SparseMatrix& jacobian) override;
+    bool hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override;
+    bool constraintHessianTimesVector(const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out) override;
+
+    // Hand over the optional second-order callables.
+    void setSecondOrder(SecondOrderCallables callables) { _secondOrder = std::move(callables); }
 
 private:
     Index _n;
@@ -45,6 +68,7 @@ private:
     Scalar* _c_ub = nullptr;
     ConstraintsCallable _cf;
     JacobianProductCallable _cJprod;
+    SecondOrderCallables _secondOrder;
 };
 
 }  // namespace tavo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/SparseCore>
 #include <cstdint>
 
 namespace tavo {
@@ -10,6 +11,8 @@ using Scalar = double;
 using Index = std::int_fast64_t;
 using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
 using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+// Compressed sparse rows, for Jacobians that the problem gives as such.
+using SparseMatrix = Eigen::SparseMatrix<Scalar, Eigen::RowMajor>;
 
 // Outcome of a solver run; the integer values reach Python unchanged.
 enum class SolverStatus : int {

@@ -23,4 +23,5 @@
 #include "pytavonlp.h"
 #include "solverTypes.h"
 #include "tavoNLP.h"
+#include "trustRegionNewton.h"
 #include "version.h"

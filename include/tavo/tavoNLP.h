@@ -5,9 +5,25 @@
 // values, constraint bounds and multipliers. The caller owns every array.
 #pragma once
 
+#include <cstddef>
+
 #include "solverTypes.h"
 
 namespace tavo {
+
+// How many times a solve asked a problem for each kind of value: f with its
+// gradient, c, products J'v and J v (J v by differences of c included),
+// products with the Hessian of f and with sum_i y_i (Hessian of c_i), and
+// sparse Jacobians.
+struct EvaluationCounts {
+    std::size_t objective = 0;
+    std::size_t constraints = 0;
+    std::size_t transposedJacobianProducts = 0;
+    std::size_t jacobianProducts = 0;
+    std::size_t objectiveHessianProducts = 0;
+    std::size_t constraintHessianProducts = 0;
+    std::size_t jacobians = 0;
+};
 
 class TavoNLP {
 public:
@@ -38,6 +54,21 @@ public:
     virtual bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* y, Scalar* gradient);
     // Called once per solver iteration with the current point; true asks the solver to stop.
     virtual bool callback(const Scalar* x);
+
+    // Second-order information, optional: a problem that does not provide an
+    // operation answers false and writes nothing, and the solvers do without
+    // it (products by differences of c, a limited-memory model of the
+    // Hessian).
+    // J(x) v into the m entries of out, for v of n entries.
+    virtual bool jacobianTimesVector(const Scalar* x, const Scalar* v, Scalar* out);
+    // The Jacobian J(x) (m x n) as a compressed sparse row matrix; its
+    // pattern may change from point to point.
+    virtual bool sparseJacobian(const Scalar* x, SparseMatrix& jacobian);
+    // (Hessian of f at x) v into the n entries of out.
+    virtual bool hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out);
+    // sum_i y_i (Hessian of c_i at x) v into the n entries of out, for
+    // multipliers y of m entries.
+    virtual bool constraintHessianTimesVector(const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out);
 };
 
 // Operations that a problem does not provide answer false and write nothing.
@@ -52,5 +83,9 @@ inline bool TavoNLP::functionValueAndGradientConstraints(const Scalar*, Scalar*,
 inline bool TavoNLP::functionValueConstraints(const Scalar*, Scalar*) { return false; }
 inline bool TavoNLP::gradientConstraintsTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
 inline bool TavoNLP::callback(const Scalar*) { return false; }
+inline bool TavoNLP::jacobianTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
+inline bool TavoNLP::sparseJacobian(const Scalar*, SparseMatrix&) { return false; }
+inline bool TavoNLP::hessianTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
+inline bool TavoNLP::constraintHessianTimesVector(const Scalar*, const Scalar*, const Scalar*, Scalar*) { return false; }
 
 }  // namespace tavo

@@ -8,6 +8,7 @@
 // algorithm for bound constrained optimization", SIAM J. Sci. Comput. 16(5),
 // 1995, sections 3 and 5.1.
 #include <array>
+#include <cmath>
 #include <iostream>
 
 #include "tavo/lbfgsb.h"
@@ -19,12 +20,24 @@ using namespace lbfgsb_detail;
 
 void LBFGSB::updateB() { updateB({_y.dot(_s), _y.squaredNorm()}); }
 
+bool LBFGSB::curvatureAboveRounding(Scalar ys, Scalar yy) const {
+    // s'y > eps*y'y compares s'y, in the units of f, with y'y, in those of f
+    // squared over x squared: multiplying f by c multiplies theta = y'y/s'y by
+    // c, and once the curvature along s exceeds 1/eps every pair is skipped.
+    // s'y > eps*||s||*||y|| (the cosine of the angle between s and y above
+    // eps) reads the same for any scaling of f and x, and still asks s'y to
+    // be positive beyond the rounding error of its sum, at most about
+    // eps*sum_i |s_i*y_i| <= eps*||s||*||y||.
+    return _options.recover && ys > kEps * _s.norm() * std::sqrt(yy);
+}
+
 void LBFGSB::updateB(const detail::StepSums& sums) {
     const Index kept = _model.size();
-    if (!_model.beginUpdate(sums.sy, sums.yy)) {
+    if (!LimitedMemoryMatrix::curvatureTest(sums.sy, sums.yy) && !curvatureAboveRounding(sums.sy, sums.yy)) {
         if (_options.diagnostics) std::cout << "skipping LBFGS-B update\n" << std::flush;
         return;  // the model stays as it is
     }
+    _model.beginAcceptedUpdate(sums.sy, sums.yy);
     if (_model.capacity() > _SYws.rows()) growWithModel(kept);
     const Index k = _model.size();
 

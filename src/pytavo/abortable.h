@@ -25,6 +25,9 @@ using FgFunction = void (*)(void* context, const Scalar* x, Scalar& f, Scalar* g
 using IterFunction = bool (*)(void* context, const Scalar* x);
 using ConstraintsFunction = void (*)(void* context, const Scalar* x, Scalar* c);
 using JacobianProductFunction = void (*)(void* context, const Scalar* x, const Scalar* v, Scalar* out);
+using SparseJacobianFunction = void (*)(void* context, const Scalar* x, SparseMatrix& jacobian);
+using ConstraintHessianFunction = void (*)(void* context, const Scalar* x, const Scalar* y, const Scalar* v,
+                                           Scalar* out);
 
 inline FgCallable abortableFg(FgFunction fg, void* context, const int* aborting) {
     return [fg, context, aborting](const Scalar* x, Scalar& f, Scalar* g) {
@@ -54,6 +57,29 @@ inline JacobianProductCallable abortableProduct(JacobianProductFunction product,
         product(context, x, v, out);
         if (*aborting) throw SolveAborted();
     };
+}
+
+inline SparseJacobianCallable abortableSparseJacobian(SparseJacobianFunction jacobian, void* context,
+                                                      const int* aborting) {
+    return [jacobian, context, aborting](const Scalar* x, SparseMatrix& out) {
+        jacobian(context, x, out);
+        if (*aborting) throw SolveAborted();
+    };
+}
+
+inline ConstraintHessianCallable abortableConstraintHessian(ConstraintHessianFunction product, void* context,
+                                                            const int* aborting) {
+    return [product, context, aborting](const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out) {
+        product(context, x, y, v, out);
+        if (*aborting) throw SolveAborted();
+    };
+}
+
+// J <- the m x n matrix with the compressed sparse rows (indptr, indices,
+// values) of nnz entries, as SciPy's CSR matrices hold them.
+inline void assignCsr(SparseMatrix& jacobian, int m, int n, int nnz, const int* indptr, const int* indices,
+                      const double* values) {
+    jacobian = Eigen::Map<const SparseMatrix>(m, n, nnz, indptr, indices, values);
 }
 
 }  // namespace tavo

@@ -1,21 +1,26 @@
-# distutils: language = c++
 # cython: language_level=3
 """
  Note: Not thread safe ;)
 """
-# The extension module: class Tavo with its two solve methods. All numerics
-# live in the solver library; this module converts arguments, hands the
-# solver's vectors to Python as NumPy arrays and copies the user's results
-# back. The interpreter lock is held throughout a solve, and one solve at a
-# time may run in the process.
+# The extension module: class Tavo with its two solve methods. It converts the
+# arguments, keeps the process-wide state that tavointerface's behaviour needs
+# (the debug flags, the one solve at a time) and runs each solve through the
+# binding's shared code in tavo._core: the state of the solve, the trampolines
+# and the library's entry functions. The interpreter lock is held throughout a
+# solve, and one solve at a time may run in the process.
+from cpython.object cimport PyTypeObject
 
-include "trampolines.pxi"
+from tavo._core cimport SolveState, TraceFlags, run_bounded, run_constrained
 
-# The class of a solve's state stays out of the module's namespace, which
-# exposes Tavo only.
-globals().pop("SolveState")
+import numpy as np
 
 
+# The debug flags of the last Tavo constructed: while one is on, every call of
+# the user's functions of that kind is printed. Shared by all Tavo objects and
+# read by the trampolines at every call.
+cdef TraceFlags trace
+# The module's name in messages and in the context of reported exceptions.
+cdef str module_name = "tavointerface"
 # True while a solve runs: a solve from a callback or from another thread is
 # refused.
 cdef bint solving = False
@@ -31,16 +36,24 @@ cdef int _claim_solver() except -1:
     return 0
 
 
+cdef SolveState _reporting_state():
+    # A solve as tavointerface runs it: exceptions of the user's functions are
+    # reported and the solve goes on, calls are traced by the debug flags.
+    cdef SolveState state = SolveState(False)
+    state.trace = &trace
+    state.reporter = module_name
+    return state
+
+
 # Layout checksum of a class without stored fields.
 cdef long long PICKLE_CHECKSUM = 0xd41d8cd
 
 
 cdef class Tavo:
     def __init__(self, debug_fg=False, debug_c=False, debug_cjprod=False):
-        global verbose_fg, verbose_c, verbose_cjprod
-        verbose_fg = debug_fg
-        verbose_c = debug_c
-        verbose_cjprod = debug_cjprod
+        trace.fg = debug_fg
+        trace.c = debug_c
+        trace.cjprod = debug_cjprod
 
     def solve_constrained(self, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
                           double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr,
@@ -48,8 +61,8 @@ cdef class Tavo:
         global solving
         _claim_solver()
         try:
-            return _solve_constrained(SolveState(False), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
-                                      constraintsTol, num_corr, maxiter, verbose)
+            return run_constrained(_reporting_state(), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol,
+                                   num_corr, maxiter, verbose)
         finally:
             solving = False
 
@@ -58,7 +71,7 @@ cdef class Tavo:
         global solving
         _claim_solver()
         try:
-            return _solve_unconstrained(SolveState(False), fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
+            return run_bounded(_reporting_state(), fg, x0, lb, ub, tol, num_corr, maxiter, verbose)
         finally:
             solving = False
 

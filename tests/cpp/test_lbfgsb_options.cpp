@@ -272,3 +272,88 @@ TEST(Options, RecoverTakesALongStepWithoutASignOfUnboundedness) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScaledRun {
+    std::vector<Scalar> x;
+    int evaluations;
+    bool skipped;  // some pair failed the curvature test
+};
+
+// 20 iterations on Rosenbrock times c, with the stopping tests off.
+ScaledRun rosenbrockTimes(Scalar c, bool recover) {
+    FunctionProblem problem({-1.2, 1}, [c](const Scalar* x, Scalar* g) {
+        const Scalar f = rosenbrock(x, g);
+        g[0] *= c;
+        g[1] *= c;
+        return c * f;
+    });
+    LBFGSB solver(problem, 5, false);
+    solver.setParameter("recover", recover);
+    solver.setParameter("pgtol", 0);
+    solver.setParameter("factr", 0);
+    solver.setParameter("maxiter", 20);
+    CaptureStdout();
+    CaptureStderr();
+    solver.solve();
+    const std::string out = GetCapturedStdout();
+    GetCapturedStderr();
+    return {{solver.x()[0], solver.x()[1]}, problem.evaluations,
+            out.find("skipping LBFGS-B update") != std::string::npos};
+}
+
+}  // namespace
+
+TEST(Options, RecoverKeepsPairsWhateverTheScaleOfF) {
+    // f times c = 2^60 is f in other units: every quantity of the solve scales
+    // by a power of two, exactly, except the test s'y > eps*y'y, whose sides
+    // scale by c and c^2. As specified it then skips the pairs (theta above
+    // 1/eps) and takes another path; with "recover" the pairs pass the test
+    // s'y > eps*||s||*||y||, and the iterates are those of f itself.
+    const Scalar c = std::ldexp(1.0, 60);
+    const ScaledRun plain = rosenbrockTimes(1, true), scaled = rosenbrockTimes(c, true);
+    EXPECT_FALSE(plain.skipped);
+    EXPECT_FALSE(scaled.skipped);
+    EXPECT_EQ(scaled.x, plain.x);
+    EXPECT_EQ(scaled.evaluations, plain.evaluations);
+    const ScaledRun specified = rosenbrockTimes(c, false);
+    EXPECT_TRUE(specified.skipped);
+    EXPECT_NE(specified.x, plain.x);
+}
+
+TEST(Options, RecoverStartsSearchesWithoutPairsFromTheFullStep) {
+    // f = 2 - x1*x2*x3*x4*x5/120 on 0 <= x_i <= i (Hock-Schittkowski 45)
+    // from x = 2: f is concave along the steps, every pair fails the
+    // curvature test, and no search ever has a model. After the first
+    // iteration each starts from the full step, which the box cuts short,
+    // with "recover" as without it.
+    const std::vector<Scalar> lb(5, 0), ub = {1, 2, 3, 4, 5};
+    auto product = [](const Scalar* x, Scalar* g) {
+        Scalar p = 1;
+        for (int i = 0; i < 5; ++i) p *= x[i];
+        for (int i = 0; i < 5; ++i) {
+            Scalar others = 1;
+            for (int j = 0; j < 5; ++j) {
+                if (j != i) others *= x[j];
+            }
+            g[i] = -others / 120;
+        }
+        return 2 - p / 120;
+    };
+    std::vector<std::vector<Scalar>> points;
+    std::vector<int> evaluations;
+    for (const bool recover : {false, true}) {
+        FunctionProblem problem(std::vector<Scalar>(5, 2.0), lb, ub, product);
+        LBFGSB solver(problem, 5, false);
+        solver.setParameter("recover", recover);
+        CaptureStdout();
+        EXPECT_EQ(solver.solve(), SolverStatus::SOLVED);
+        EXPECT_NE(GetCapturedStdout().find("skipping LBFGS-B update"), std::string::npos);
+        points.emplace_back(solver.x(), solver.x() + 5);
+        evaluations.push_back(problem.evaluations);
+    }
+    EXPECT_EQ(points[1], points[0]);
+    EXPECT_EQ(evaluations[1], evaluations[0]);
+    EXPECT_EQ(points[1], ub);
+}

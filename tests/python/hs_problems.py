@@ -27,13 +27,19 @@ class HSProblem:
     cu: tuple
     x_star: tuple
     f_star: float
+    hessp: Callable    # hessp(x, v) -> (Hessian of f at x) v
+    hvp: Callable      # hvp(x, y, v) -> sum_i y_i (Hessian of c_i at x) v
 
     @classmethod
     def of(cls, problem) -> "HSProblem":
         """The benchmark's problem with the fields the tests use."""
         name = "HS" + problem.name[2:].lstrip("0")
         return cls(name, problem.fg, problem.c, problem.jac, *(tuple(map(float, v)) for v in (
-            problem.x0, problem.lb, problem.ub, problem.cl, problem.cu, problem.xstar)), float(problem.fstar))
+            problem.x0, problem.lb, problem.ub, problem.cl, problem.cu, problem.xstar)), float(problem.fstar),
+            problem.hessp, problem.hvp)
+
+    def jvp(self, x, v):
+        return self.jac(x) @ v
 
     def cjprod(self, x, v):
         return self.jac(x).T @ v

@@ -1,12 +1,13 @@
 """The benchmark harness judges and profiles correctly, and runs end to end."""
 import dataclasses
 import json
+import types
 
 import numpy as np
 import pytest
 
-from benchmarks import compare, profile, run, solvers, stops
-from testproblems import hs, mgh, nist, scaled
+from benchmarks import compare, profile, report, run, solvers, stops
+from testproblems import constrained_large, hs, mgh, nist, scaled
 
 INF = np.inf
 
@@ -67,21 +68,64 @@ def _upper_bounded(p):
     flip[0] = -1.0
     return dataclasses.replace(p, name=p.name + "_flipped", c=lambda x: flip * p.c(x),
                                jac=lambda x: flip[:, None] * p.jac(x),
+                               hvp=lambda x, y, v: p.hvp(x, flip * y, v),
                                cl=np.where(flip < 0, -np.inf, p.cl), cu=np.where(flip < 0, -p.cl, p.cu))
 
 
 @pytest.mark.parametrize("name", list(solvers.CONSTRAINED_SOLVERS))
-@pytest.mark.parametrize("problem", [hs.hs071(), _upper_bounded(hs.hs071())], ids=lambda p: p.name)
+@pytest.mark.parametrize("problem", [hs.hs071(), _upper_bounded(hs.hs071()), constrained_large.ecls(40)],
+                         ids=lambda p: p.name)
 def test_constrained_runners_reach_the_optimum_and_count_evaluations(name, problem):
-    """Every runner passes bounds, both sides of the constraints and the derivatives the right way."""
+    """Every runner passes bounds, both sides of the constraints and the derivatives the right way,
+    with a dense Jacobian and with a sparse one."""
+    if name in solvers.NEEDS:
+        pytest.importorskip(solvers.NEEDS[name], reason=f"{name} needs {solvers.NEEDS[name]}: pip install '.[peers]'")
     runner = solvers.solvers_for(problem, [name]).get(name)
     if runner is None:
-        pytest.skip(f"{name} is not installed")
+        pytest.skip(f"{name} does not run on {problem.name}")
     settings = solvers.Settings()
     run_ = solvers.evaluate(problem, runner(problem, settings))
+    if run_.extra.get("skipped"):
+        pytest.skip(run_.status)
     solvers.judge_constrained(problem, {name: run_}, dataclasses.replace(settings, judge_reference="recorded"))
     assert run_.solved, (run_.f, run_.violation, run_.status)
-    assert run_.nfev > 0 and run_.ncev > 0 and run_.njev > 0
+    assert run_.nfev > 0 and run_.ncev > 0 and run_.njev + run_.njtv > 0
+
+
+@pytest.mark.skipif(solvers.tavo is None, reason="tavo not installed")
+def test_second_order_runner_hands_over_the_products(monkeypatch):
+    """tavo-2nd without a tavo that takes second-order products is skipped; with a stand-in that takes
+    them (and checks their shapes once before solving with the first-order ones) it hands over
+    ∇²f(x)·p, J(x)·v and Σyᵢ∇²cᵢ(x)·v, each counted."""
+    p = hs.hs071()
+    monkeypatch.setattr(solvers, "SECOND_ORDER", False)
+    assert solvers.tavo_second_order(p, solvers.Settings()).status == \
+        "skipped: this tavo has no second-order products"
+
+    real = solvers.tavo
+
+    @dataclasses.dataclass(frozen=True)
+    class Constraint:
+        fun: object
+        lb: object
+        ub: object
+        jtv: object
+        jvp: object = None
+        hvp: object = None
+
+    def minimize(fun, x0, hessp=None, constraints=None, **options):
+        x, k = np.asarray(x0, dtype=float), constraints
+        m = np.size(k.fun(x))
+        assert hessp(x, x).shape == (x.size,) and k.jvp(x, x).shape == (m,)
+        assert k.hvp(x, np.ones(m), x).shape == (x.size,)
+        return real.minimize(fun, x0, constraints=real.Constraint(k.fun, k.lb, k.ub, k.jtv), **options)
+
+    monkeypatch.setattr(solvers, "SECOND_ORDER", True)
+    monkeypatch.setattr(solvers, "tavo", types.SimpleNamespace(
+        Constraint=Constraint, minimize=minimize, OptimizeWarning=real.OptimizeWarning))
+    run_ = solvers.evaluate(p, solvers.tavo_second_order(p, solvers.Settings()))
+    assert run_.violation <= 1e-6 and run_.f == pytest.approx(p.fstar, rel=1e-6)
+    assert (run_.nhessp, run_.njvp, run_.nhvp) == (1, 1, 1) and run_.njtv > 0
 
 
 def test_harness_runs_end_to_end(tmp_path, capsys):
@@ -180,12 +224,22 @@ def test_cause_of_a_stop_that_is_not_a_solution(kind, f, pg, cls):
 def test_large_constrained_set_runs_each_solve_in_its_own_process(tmp_path, capsys):
     out = tmp_path / "results.json"
     run.main(["--sets", "large-constrained", "--sizes", "40", "--only", "chain_40",
-              "--solvers", "tavo,SLSQP", "--no-extras", "--json", str(out)])
+              "--solvers", "tavo,tavo-sparse,SLSQP,IPOPT", "--no-extras", "--json", str(out)])
     table = capsys.readouterr().out
     assert "chain_40" in table and "peak MiB" in table and "solved by every solver" in table
-    runs = json.loads(out.read_text())["runs"]
-    assert {r["solver"] for r in runs} <= {"tavo", "SLSQP"} and runs
+    data = json.loads(out.read_text())
+    runs = data["runs"]
+    assert {r["solver"] for r in runs} <= {"tavo", "tavo-sparse", "SLSQP", "IPOPT"} and runs
     for r in runs:
         assert r["extra"]["peak_mib"] >= 0 and r["ncev"] > 0
-    if solvers.tavointerface is not None:
-        assert next(r for r in runs if r["solver"] == "tavo")["solved"]
+    if solvers.tavointerface is None:
+        return
+    by_solver = {r["solver"]: r for r in runs}
+    # tavo takes products J(x)ᵀv, tavo-sparse and the peers J(x) itself.
+    assert by_solver["tavo"]["solved"] and by_solver["tavo"]["njtv"] > 0 == by_solver["tavo"]["njev"]
+    assert by_solver["tavo-sparse"]["njev"] > 0 == by_solver["tavo-sparse"]["njtv"]
+    if "IPOPT" in by_solver:
+        targets = [t["target"] for t in data["summary"]["constrained_targets"]]
+        assert any("every problem solved by tavo-sparse" in t for t in targets) and "## Targets: constrained" in table
+    markdown = report.markdown(data)
+    assert "| chain_40 | 40 | 2 | tavo-sparse |" in markdown and "| J·v |" in markdown

@@ -57,8 +57,18 @@ def test_residual_jacobian_product_matches_finite_differences(p):
         assert abs(fd - jtv @ u) <= 1e-6 * np.sum(np.abs(jtv * u)) + 1e-10 * (1 + np.abs(r) @ np.abs(v))
 
 
+def assert_second_order_products(p, x, v, u):
+    """J·u, ∇²f·u and Σvᵢ∇²cᵢ·u against differences of c, of ∇f and of Jᵀv along u."""
+    for product, fun in ((p.jvp(x, u), p.c), (p.hessp(x, u), lambda z: p.fg(z)[1]),
+                         (p.hvp(x, v, u), lambda z: p.cjprod(z, v))):
+        fd = directional_fd(fun, x, u)
+        assert product.shape == fd.shape
+        np.testing.assert_allclose(product, fd, rtol=1e-6, atol=1e-6 * np.abs(fd).max() + 1e-9)
+
+
 @pytest.mark.parametrize("p", CONSTRAINED, ids=lambda p: p.name)
-def test_constraint_jacobian_product_matches_finite_differences(p):
+def test_constraint_derivatives_match_finite_differences(p):
+    """J(x)ᵀv against differences of vᵀc; the second-order products from the symbolic Hessians."""
     for x in sample_points(p):
         c = p.c(x)
         assert c.shape == (p.m,)
@@ -68,6 +78,7 @@ def test_constraint_jacobian_product_matches_finite_differences(p):
         for u in directions(x):
             fd = directional_fd(lambda z: v @ p.c(z), x, u)
             assert abs(fd - jtv @ u) <= 1e-6 * np.sum(np.abs(jtv * u)) + 1e-10 * (1 + np.abs(c) @ np.abs(v))
+        assert_second_order_products(p, x, v, directions(x)[0])
 
 
 KNOWN = [p for p in SMALL if p.xstar is not None]
@@ -156,7 +167,8 @@ SPARSE = constrained_large.problems(60)
 @pytest.mark.parametrize("p", SPARSE, ids=lambda p: p.name)
 def test_sparse_problem_derivatives_match_finite_differences(p):
     """∇f and J(x)ᵀv against differences of f and vᵀc; the CSR Jacobian and the Hessian of the
-    Lagrangian (lower triangle, for the reference solves) against those."""
+    Lagrangian (lower triangle, for the reference solves) against those; the products J·u, ∇²f·u
+    and Σvᵢ∇²cᵢ·u against differences."""
     rng = np.random.default_rng(4)
     for x in sample_points(p):
         f, g = p.fg(x.copy())
@@ -178,6 +190,20 @@ def test_sparse_problem_derivatives_match_finite_differences(p):
             grad_L = lambda z: 0.7 * p.fg(z)[1] + p.jtv(z, v)
             fd = directional_fd(grad_L, x, u)
             np.testing.assert_allclose(H @ u, fd, rtol=1e-6, atol=1e-6 * np.abs(fd).max())
+        assert_second_order_products(p, x, v, directions(x)[1])
+
+
+def test_torsion_gradient_constraint_gives_the_bound_form_optimum():
+    """|∇v| ≤ 1 on every triangle and MINPACK-2's bounds |v| ≤ dist(x, ∂Ω) have the same solution in
+    the continuous problem: the discrete optima agree closely (1.3e-5 relative at N = 16), where a
+    wrong constraint or triangle would move the first by far more."""
+    pytest.importorskip("cyipopt")
+    values = []
+    for build in (constrained_large.torsion, constrained_large.torsion_bound_form):
+        x, f, status, _ = constrained_large.reference_solve(build(256), tol=1e-10)
+        assert status == 0
+        values.append(f)
+    assert values[0] == pytest.approx(values[1], rel=1e-4)
 
 
 @pytest.mark.parametrize("size", [60, 1000])

@@ -1,12 +1,10 @@
 """tavo.jax: the derivatives built from JAX functions against dense ones formed the obvious way
 (the analytic gradient and Jacobian of Hock-Schittkowski 71, the Hessians by central differences
 of them), their hand-over to tavo's solvers, and tavo without JAX."""
-import dataclasses
-import inspect
 import subprocess
 import sys
 import warnings
-from typing import Any, Callable
+from typing import Callable
 
 import numpy as np
 import pytest
@@ -96,38 +94,20 @@ def test_hs71_written_in_jax_is_solved():
     assert_allclose(res.x, HS71.x_star, atol=1e-4)
 
 
-def test_products_reach_tavo_only_where_it_takes_them(monkeypatch):
-    """The constraint gets jvp and hvp once tavo.Constraint has those fields, and minimize passes
-    hessp once tavo.minimize takes it; today's tavo gets J^T v and the gradient only."""
-    today = tavo.jax.constraint(hs71_c, HS71.cl, HS71.cu)
-    assert [field.name for field in dataclasses.fields(today)] == ["fun", "lb", "ub", "jtv"]
-
-    @dataclasses.dataclass(frozen=True)
-    class SecondOrderConstraint:
-        fun: Callable
-        lb: Any
-        ub: Any
-        jtv: Callable
-        jvp: Any = None
-        hvp: Any = None
-
-    monkeypatch.setattr(tavo.jax, "Constraint", SecondOrderConstraint)
+def test_second_order_products_reach_tavo(monkeypatch):
+    """The constraint carries J v and sum_i y_i (Hessian of c_i) v; minimize passes the objective's
+    Hessian product where tavo uses it, with constraints."""
     built = tavo.jax.constraint(hs71_c, HS71.cl, HS71.cu)
     x, v, y = np.array(POINTS[2]), np.array([1.0, 0.0, 2.0, -1.0]), np.array([0.5, -1.0])
     assert_allclose(built.jvp(x, v), HS71.jac(x) @ v)
-    assert_allclose(built.hvp(x, y, v), tavo.jax.constraint_functions(hs71_c).hvp(x, y, v))
+    assert_allclose(built.hvp(x, y, v), HS71.hvp(x, y, v), rtol=1e-12)
 
-    seen = {}
-
-    def second_order_minimize(fun, x0, args=(), jac=None, hess=None, hessp=None, **options):
-        seen.update(jac=jac, hessp=hessp)
-        return "result"
-
-    assert "hessp" not in inspect.signature(tavo.minimize).parameters
-    monkeypatch.setattr(tavo._minimize, "minimize", second_order_minimize)
+    seen = []
+    monkeypatch.setattr(tavo._minimize, "minimize", lambda fun, x0, jac=None, **options: seen.append(options))
     objective = tavo.jax.objective(hs71_f)
-    assert tavo.jax.minimize(objective, HS71.x0) == "result"
-    assert seen["jac"] is True and seen["hessp"] == objective.hessp
+    tavo.jax.minimize(objective, HS71.x0, constraints=built)
+    tavo.jax.minimize(objective, HS71.x0)
+    assert seen[0]["hessp"] == objective.hessp and "hessp" not in seen[1]
 
 
 def test_import_tavo_does_not_import_jax():

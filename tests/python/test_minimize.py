@@ -190,8 +190,8 @@ def test_tolerance_ends_the_solve_early(options):
 
 
 @pytest.mark.parametrize("options, fragment", [
-    ({"hess": lambda x: np.eye(2)}, "hess is not used by tavo"),
-    ({"hessp": lambda x, p: p}, "hessp is not used by tavo"),
+    ({"hess": lambda x: np.eye(2)}, "hess and hessp are used by the Newton steps of the constrained solver"),
+    ({"hessp": lambda x, p: p}, "with bounds only L-BFGS-B models the curvature itself"),
     ({"return_all": True, "workers": 2}, "options without an equivalent in tavo, ignored: return_all, workers"),
     ({"foo": 1}, "Unknown solver options: foo"),
 ])
@@ -214,8 +214,12 @@ def test_options_as_one_dict_as_scipy_takes_them():
 
 @pytest.mark.parametrize("name", ["disp", "verbose"])
 def test_progress_table(capfd, name):
-    tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **{name: True})
-    assert "Iteration" in capfd.readouterr().out
+    res = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, **{name: True})
+    out = capfd.readouterr().out
+    assert "Iteration" in out
+    # The table ends with the result's message, not the solver's own stop reason.
+    assert out.rstrip().splitlines()[-1] == res.message
+    assert "Directional derivative below tol" not in out
     tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True)
     assert "Iteration" not in capfd.readouterr().out
 
@@ -319,11 +323,18 @@ def _dense_inverse_bfgs(s, y):
 def test_hess_inv_is_the_limited_memory_inverse(monkeypatch, scipy_loaded):
     if not scipy_loaded:
         monkeypatch.setitem(sys.modules, "scipy.optimize", None)
+    from tavo import _core
+
+    solve_bounded, returned = _core.solve_bounded, []
+    monkeypatch.setattr(_core, "solve_bounded", lambda *args: returned.append(solve_bounded(*args)) or returned[-1])
     problem = ROSENBROCK_CAPPED
     res = tavo.minimize(problem.fg, problem.x0, jac=True, bounds=list(zip(problem.lb, problem.ub)), maxcor=3)
     H = res.hess_inv
     assert isinstance(H, scipy.sparse.linalg.LinearOperator) == scipy_loaded
     assert H.shape == (2, 2) and H.sk.shape == (3, 2)
+    # The operator holds the pairs as the binding returned them, without a copy.
+    *_, s, y = returned[0]
+    assert np.shares_memory(H.sk, s) and np.shares_memory(H.yk, y)
     dense = _dense_inverse_bfgs(H.sk, H.yk)
     assert_allclose(H.todense(), dense, rtol=1e-12)
     v = np.array([0.3, -1.7])
@@ -354,7 +365,9 @@ def test_recover_goes_on_where_the_specified_solver_stops():
 @pytest.mark.parametrize("name", ["brown_almost_linear_100", "chwirut2_s2"])
 def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
     # The specified solver stops on the decrease test with the projected gradient a few times
-    # gtol·max(1, |f|): at f ≈ 4e-9 (1.8 gtol) and at f ≈ 513 (1.8 gtol·f). recover goes on to it.
+    # gtol·max(1, |f|): at f ≈ 4e-9 (1.8 gtol) and at f ≈ 513 (1.8 gtol·f). recover goes on until
+    # the gradient test holds in those units: the decrease test may then end the solve (at
+    # f ≈ 513 with the projected gradient at 0.2 gtol·f, above gtol itself).
     from testproblems import mgh, nist
     p = next(q for q in mgh.larger(100) + nist.problems() if q.name == name)
 
@@ -365,7 +378,7 @@ def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
     specified = tavo.minimize(p.fg, p.x0, recover=False, **kwargs)
     assert "relative decrease of f is below ftol" in specified.message and 1e-6 < pg(specified) < 1e-3
     recovered = tavo.minimize(p.fg, p.x0, **kwargs)
-    assert "projected gradient is below gtol" in recovered.message and pg(recovered) < 1e-6
+    assert recovered.success and pg(recovered) < 1e-6
     assert recovered.fun <= specified.fun
 
 

@@ -1,6 +1,8 @@
 """Failures inside tavo.minimize: exceptions from the user's functions end the solve at once and
 come out unchanged, unusable results are named, and every end of a solve has its message."""
 import re
+import traceback
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -62,6 +64,27 @@ def test_exception_ends_the_solve_at_once(solve, failing, at):
         tavo.minimize(**SOLVES[solve](log))
     assert calls[-1] == failing and calls.count(failing) == at  # nothing was called after the failure
     assert excinfo.traceback[-1].name == "wrapped"  # raised with the user's traceback
+
+
+def test_traceback_names_the_compiled_sources_by_their_place_in_the_project():
+    # The frames of the compiled modules name src/pytavo/..., not the paths of the machine that
+    # built them, and no such path is left in the modules at all.
+    def fun(x):
+        raise Failure("in fun")
+
+    with pytest.raises(Failure) as excinfo:
+        tavo.minimize(fun, ROSENBROCK.x0, jac=True)
+    frames = traceback.extract_tb(excinfo.value.__traceback__)
+    compiled = [frame for frame in frames if frame.filename.endswith(".pyx")]
+    assert "tavo._core.callback_fg" in {frame.name for frame in compiled}
+    assert {frame.filename for frame in compiled} == {"src/pytavo/tavo/_core.pyx"}
+    root = str(Path(__file__).resolve().parents[2]).encode()
+    from tavo import _core
+    for module in (_core, tavointerface):
+        binary = Path(module.__file__).read_bytes()
+        # GCC's UndefinedBehaviorSanitizer keeps the full names of the sources for its reports.
+        if b"__ubsan_handle_" not in binary:
+            assert root not in binary, module.__name__
 
 
 def after(calls, good, bad):

@@ -3,16 +3,26 @@ length in and out, counted, with the last evaluation kept, and forward or
 central differences where no derivative is given."""
 from __future__ import annotations
 
+import warnings
 from typing import Any, Callable, Optional, Tuple
 
 import numpy as np
 
 FINITE_DIFFERENCES = ("2-point", "3-point")
 
+# NumPy's native float64 type, which arrays of that type share: comparing it by
+# identity is the cheap test of the common case, and anything else takes the
+# full conversion.
+_FLOAT64 = np.dtype(np.float64)
+
+
+class OptimizeWarning(UserWarning):
+    """An option or argument that tavo does not use."""
+
 
 def as_vector(value: Any, n: int, what: str) -> np.ndarray:
     """``value`` as a C-contiguous float64 array of n entries (any shape of n entries is accepted)."""
-    if (type(value) is np.ndarray and value.dtype == np.float64 and value.shape == (n,)
+    if (type(value) is np.ndarray and value.dtype is _FLOAT64 and value.shape == (n,)
             and value.flags.c_contiguous):
         return value
     array = np.asarray(value)
@@ -25,8 +35,8 @@ def as_vector(value: Any, n: int, what: str) -> np.ndarray:
 
 def as_scalar(value: Any, what: str) -> float:
     """``value`` as a float: a number or an array of one entry."""
-    if type(value) is float:
-        return value
+    if isinstance(value, float):  # float and NumPy's float64
+        return float(value)
     try:
         array = np.asarray(value)
     except (TypeError, ValueError):  # a ragged sequence such as (f, gradient)
@@ -153,33 +163,47 @@ class Objective:
         self._ub = ub
         self._abs_step = abs_step
         self._rel_step = rel_step
+        self._shape = (n,)
         self.nfev = 0
-        self.njev = 0
+        self._gradients = 0
         self.x: Optional[np.ndarray] = None
         self.f = np.nan
         self.g: Optional[np.ndarray] = None
 
     def fg(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
         """f(x) and its gradient; x is the solver's copy, kept as the last point."""
-        if self._jac is True:
-            self.nfev += 1
-            self.njev += 1
-            result = self._fun(x, *self._args)
-            try:
-                value, gradient = result
-            except (TypeError, ValueError):
-                raise TypeError("with jac=True, fun must return a pair (f, gradient), got "
-                                f"{type(result).__name__}; if fun returns only f, pass its gradient as "
-                                "jac=callable or jac='2-point' for finite differences") from None
-            f = as_scalar(value, "the value returned by fun")
-            g = as_vector(gradient, self._n, "the gradient returned by fun")
+        if self._jac is not True:
+            return self._fg_apart(x)
+        # The solvers call this once per point: the usual result, a float (or
+        # NumPy float) and a float64 vector of n entries, is taken as it is,
+        # anything else goes through the full conversion and its messages.
+        self.nfev += 1
+        result = self._fun(x, *self._args)
+        try:
+            value, g = result
+        except (TypeError, ValueError):
+            raise TypeError("with jac=True, fun must return a pair (f, gradient), got "
+                            f"{type(result).__name__}; if fun returns only f, pass its gradient as "
+                            "jac=callable or jac='2-point' for finite differences") from None
+        f = float(value) if isinstance(value, float) else as_scalar(value, "the value returned by fun")
+        if not (type(g) is np.ndarray and g.dtype is _FLOAT64 and g.shape == self._shape and g.flags.c_contiguous):
+            g = as_vector(g, self._n, "the gradient returned by fun")
+        self.x, self.f, self.g = x, f, g
+        return f, g
+
+    @property
+    def njev(self) -> int:
+        """Gradients evaluated: with jac=True one with every value."""
+        return self.nfev if self._jac is True else self._gradients
+
+    def _fg_apart(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
+        """fg when fun gives f only: the gradient from jac or from differences."""
+        f = self.value(x)
+        self._gradients += 1
+        if callable(self._jac):
+            g = as_vector(self._jac(x, *self._args), self._n, "the gradient returned by jac")
         else:
-            f = self.value(x)
-            self.njev += 1
-            if callable(self._jac):
-                g = as_vector(self._jac(x, *self._args), self._n, "the gradient returned by jac")
-            else:
-                g = self._difference(x, f)
+            g = self._difference(x, f)
         self.x, self.f, self.g = x, f, g
         return f, g
 
@@ -193,7 +217,7 @@ class Objective:
 
     def at(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
         """f and the gradient at x, evaluated again only if x is not the last point."""
-        if self.x is not None and np.array_equal(self.x, x):
+        if self.x is not None and (self.x == x).all():  # both of shape (n,)
             return self.f, self.g
         return self.fg(x.copy())
 
@@ -201,3 +225,28 @@ class Objective:
         difference = forward_difference if self._jac == "2-point" else central_difference
         h = step_sizes(x, self._jac, self._abs_step, self._rel_step)
         return difference(self.value, x, np.array([f]), self._lb, self._ub, h).reshape(self._n)
+
+
+def hessian_product(hess: Any, hessp: Optional[Callable], args: Tuple) -> Optional[Callable]:
+    """(Hessian of f at x) v from SciPy's ``hessp(x, p, *args)``, or from ``hess(x, *args)`` (a dense
+    array, a sparse matrix or a LinearOperator, formed once per point); None when neither is given,
+    or when ``hess`` is not a callable (a difference scheme or a quasi-Newton strategy, in whose
+    place tavo models the curvature itself)."""
+    if hessp is not None:
+        if not callable(hessp):
+            raise TypeError(f"hessp must be callable, got {type(hessp).__name__}")
+        return lambda x, v: hessp(x, v, *args)
+    if hess is None:
+        return None
+    if not callable(hess) or hasattr(hess, "update"):
+        warnings.warn(f"hess={hess!r} is not used: tavo models the curvature itself where no Hessian is given",
+                      OptimizeWarning, stacklevel=3)
+        return None
+    last: dict = {}
+
+    def product(x: np.ndarray, v: np.ndarray) -> np.ndarray:
+        if "x" not in last or not np.array_equal(last["x"], x):
+            last["x"], last["H"] = x.copy(), hess(x, *args)
+        return np.asarray(last["H"] @ v, dtype=float).reshape(-1)
+
+    return product

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from ._constraints import StackedConstraints
-from ._functions import Objective, bounds_vector, check_order, describe
+from ._functions import Objective, OptimizeWarning, bounds_vector, check_order, describe, hessian_product
 from ._hess_inv import inverse_hessian
 from ._result import OptimizeResult
 
@@ -22,28 +22,29 @@ SOLVED, SUBOPTIMAL, UNBOUNDED, INFEASIBLE, NUM_ERROR, INIT_POINT_ERROR, CALLBACK
                                     "INIT_POINT_ERROR", "CALLBACK_STOP"))
 _BOUNDED = _core.BOUNDED_STOP
 
+EPS = np.finfo(float).eps
 # The library's relative-decrease tolerance.
 DEFAULT_FTOL = _core.DEFAULT_FTOL
 
 # The outer loops of the constrained solver, by name, as the library numbers them.
 STRATEGIES = _core.STRATEGIES
+# The solvers of the subproblems of the safeguarded loop, by name.
+SUBPROBLEMS = _core.SUBPROBLEMS
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
 
 
-class OptimizeWarning(UserWarning):
-    """An option or argument that tavo does not use."""
-
-
 def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Callable, None] = None,
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
-             callback: Optional[Callable] = None, **options: Any):
+             callback: Optional[Callable] = None, hess: Any = None, hessp: Optional[Callable] = None,
+             **options: Any):
     """Minimise a scalar function of one or more variables under bounds and constraints.
 
     Bounds only: L-BFGS-B. With constraints: an augmented Lagrangian whose
-    subproblems L-BFGS-B solves; the constraints enter only through c(x) and
-    products J(x)^T v.
+    subproblems a trust-region Newton method solves on products with their
+    Hessian; the constraints enter only through c(x) and products J(x)^T v,
+    and J(x) v, a sparse Jacobian or Hessian products where they are given.
 
     Parameters
     ----------
@@ -82,6 +83,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         ``StopIteration`` ends the solve with status 6. With constraints it
         is called after the inner iterations, except the one that ends a
         subproblem (the final point is always handed over).
+    hess : callable, optional
+        ``hess(x, *args)``: the Hessian of f as a dense array, a sparse
+        matrix or a LinearOperator, formed once per point, for the Newton
+        steps of a constrained solve. A difference scheme or a quasi-Newton
+        strategy is not used (tavo models the curvature itself), nor is
+        ``hess`` without constraints (L-BFGS-B): a warning says so.
+    hessp : callable, optional
+        ``hessp(x, p, *args)``: the Hessian of f at x times p, as for
+        ``hess``.
     **options
         Given as keywords, or as one dict ``options={...}`` as for
         ``scipy.optimize.minimize``.
@@ -118,8 +128,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             Go on where the specified L-BFGS-B stops early (default True): a
             line search that ends on a warning takes its last trial point if
             it lowered f, a step of the largest length is taken as a sign of
-            an unbounded f only with a large fall of f, a search without a
-            model sizes its first step to a unit move, and a relative
+            an unbounded f only with a large fall of f, a correction pair is
+            kept when s'y > eps·||s||·||y|| (the specified test,
+            s'y > eps·y'y, depends on the scale of f and drops every pair
+            where the curvature exceeds 1/eps), and a relative
             decrease below ``ftol`` (unless it is looser than the default)
             while the projected gradient is above ``gtol * max(1, |f|)``
             forgets the model and goes on, until a rebuilt model stalls too. False stops as ``tavointerface`` does.
@@ -139,6 +151,19 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             pairs, and local infeasibility declared only at a stationary
             point of the violation. 'classic': the specified loop of
             ``tavointerface`` (penalty 1, doubling; exact subproblems).
+        subproblem : {'newton', 'lbfgsb'}
+            The solver of the safeguarded loop's subproblems. 'newton' (the
+            default): a trust-region Newton method on the augmented
+            Lagrangian's Hessian, applied through J(x) v (the constraint's
+            ``jvp``, its Jacobian, or a difference of c) and J(x)^T w, with
+            the Lagrangian's Hessian from ``hess``/``hessp`` and the
+            constraints' ``hvp`` where given, else from a limited-memory
+            model; a Jacobian given as a matrix preconditions it. The
+            penalty then grows tenfold unless the measure fell to a
+            fiftieth. 'lbfgsb': L-BFGS-B, first order.
+        maxcg : int
+            Conjugate-gradient iterations of one Newton step at most
+            (default: the number of free variables).
 
     Returns
     -------
@@ -151,8 +176,12 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         order given, with grad f(x) + J(x)^T multipliers = 0 in the free
         variables: positive for a value held at its upper bound, negative
         at its lower bound), ``constr_violation``, ``slack`` (the final
-        complementarity measure) and ``nit_inner`` (inner iterations; ``nit``
-        counts outer ones). Without constraints also ``hess_inv``, the
+        complementarity measure), ``nit_inner`` (inner iterations; ``nit``
+        counts outer ones), the counts ``ncev`` (evaluations of the
+        constraints), ``njtv`` and ``njvp`` (products with J^T and J),
+        ``nhev`` and ``nchv`` (products with the Hessian of f and of the
+        constraints), and ``cg_niter`` (conjugate-gradient iterations).
+        Without constraints also ``hess_inv``, the
         limited-memory inverse Hessian of the last iteration as a linear
         operator (``matvec``, ``@``, ``todense()``; SciPy's
         ``LbfgsInvHessProduct`` when SciPy is loaded), as SciPy's L-BFGS-B
@@ -209,21 +238,22 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     >>> res.success, res.x.round(3), res.multipliers.round(3)
     (True, array([0.605, 0.365]), array([0.377]))
     """
-    for name in ("hess", "hessp"):
-        if options.pop(name, None) is not None:
-            warnings.warn(f"{name} is not used by tavo", OptimizeWarning, stacklevel=2)
     args = args if isinstance(args, tuple) else (args,)
     x = _starting_point(x0)
     n = x.size
     lb, ub = _bounds(bounds, n)
     settings = _Settings(options, tol, constrained=_has_constraints(constraints))
     objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step)
-    start = np.clip(x, lb, ub)
-    stacked = StackedConstraints(constraints, start, lb, ub) if settings.constrained else None
+    # The solvers project the start themselves; the front end needs it projected only for these two.
+    stacked = StackedConstraints(constraints, np.clip(x, lb, ub), lb, ub) if settings.constrained else None
+    objective_hessp = hessian_product(hess, hessp, args)
+    if objective_hessp is not None and stacked is None:
+        warnings.warn("hess and hessp are used by the Newton steps of the constrained solver; with bounds only "
+                      "L-BFGS-B models the curvature itself", OptimizeWarning, stacklevel=2)
     monitor = _Monitor(callback, objective)
 
     if stacked is None and settings.maxiter == 0:
-        x, f, status, nit, stop_reason = _start_only(objective, start, lb, ub, settings.gtol)
+        x, f, status, nit, stop_reason = _start_only(objective, np.clip(x, lb, ub), lb, ub, settings.gtol)
         result = {"hess_inv": inverse_hessian(np.empty((0, n)), np.empty((0, n)))}
     elif stacked is None:
         x, f, _, status, nit, _, stop_reason, s, y = _core.solve_bounded(
@@ -232,12 +262,15 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         result = {"hess_inv": inverse_hessian(s, y)}
     else:
         y0 = np.zeros(stacked.m)
-        x, y, f, _, slack, status, nit, _, inner, stop_reason = _core.solve_constrained(
+        jvp, jacobian, hvp = stacked.second_order()
+        x, y, f, _, slack, status, nit, _, inner, stop_reason, counts = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
-            monitor.iteration, settings.parameters)
+            monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp))
         result = {"multipliers": y, "slack": slack, "nit_inner": inner,
-                  "constr_violation": stacked.violation(x)}
+                  "constr_violation": stacked.violation(x), "ncev": stacked.nfev, "njtv": counts["jtv"],
+                  "njvp": counts["jvp"], "nhev": counts["hessp"], "nchv": counts["chvp"],
+                  "cg_niter": counts["cg"]}
 
     # The gradient at x: the last evaluation's, unless the start could not be evaluated.
     gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
@@ -246,6 +279,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         message = _message(stop_reason, settings)
     else:
         message = _constrained_message(status, stop_reason, settings, result["constr_violation"])
+    if settings.disp:
+        print(message, flush=True)
     return _result(x=x, fun=f, jac=gradient, nit=nit, nfev=objective.nfev, njev=objective.njev,
                    status=status, message=message, success=status == SOLVED, **result)
 
@@ -267,6 +302,8 @@ def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.
 def _has_constraints(constraints: Any) -> bool:
     if constraints is None:
         return False
+    if type(constraints) in (tuple, list):  # the usual forms, without the slower test against Sequence
+        return len(constraints) > 0
     if isinstance(constraints, Sequence) and not isinstance(constraints, (str, bytes)):
         return len(constraints) > 0
     return True
@@ -276,7 +313,7 @@ def _starting_point(x0: Any) -> np.ndarray:
     x = np.asarray(x0)
     if x.dtype.kind not in "fiub":
         raise TypeError(f"x0 must be real numbers, got {describe(x0, x)}")
-    x = np.atleast_1d(x).astype(np.float64, order="C", copy=True)
+    x = np.array(x, dtype=np.float64, order="C", ndmin=1)
     if x.ndim != 1:
         raise ValueError(f"x0 must be one-dimensional, got shape {x.shape}")
     if x.size == 0:
@@ -289,7 +326,10 @@ def _starting_point(x0: Any) -> np.ndarray:
 def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
     """lb, ub as float64 arrays of n entries from None, a Bounds object or (low, high) pairs."""
     if bounds is None:
-        return np.full(n, -np.inf), np.full(n, np.inf)
+        lb, ub = np.empty(n), np.empty(n)
+        lb.fill(-np.inf)
+        ub.fill(np.inf)
+        return lb, ub
     if hasattr(bounds, "lb") and hasattr(bounds, "ub"):  # scipy.optimize.Bounds
         lb, ub = (bounds_vector(side, n, f"bounds.{name}", f" but x0 has {n} variables")
                   for side, name in ((bounds.lb, "lb"), (bounds.ub, "ub")))
@@ -345,6 +385,11 @@ class _Settings:
         self.strategy = options.pop("strategy", "safeguarded")
         if self.strategy not in STRATEGIES:
             raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
+        self.subproblem = options.pop("subproblem", "newton")
+        if self.subproblem not in SUBPROBLEMS:
+            raise ValueError(f"subproblem must be one of {', '.join(map(repr, SUBPROBLEMS))}, "
+                             f"got {self.subproblem!r}")
+        self.maxcg = self._positive(options.pop("maxcg", None), "maxcg")
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -359,13 +404,17 @@ class _Settings:
         # A looser decrease tolerance than the default is the caller's wish
         # to stop early, and is obeyed as given.
         loose = self.ftol is not None and self.ftol > DEFAULT_FTOL
-        named = {"maxls": float(self.maxls), "recover": float(self.recover)}
+        # The progress table ends with the front end's own message (below), not the solvers'.
+        named = {"maxls": float(self.maxls), "recover": float(self.recover), "stopmessages": 0.0}
         if self.maxfun is not None:
             named["maxfun"] = float(self.maxfun)
         if self.ftol is not None:
-            named["factr"] = self.ftol / np.finfo(float).eps
+            named["factr"] = self.ftol / EPS
         if self.constrained:
             named["strategy"] = float(STRATEGIES[self.strategy])
+            named["subproblem"] = float(SUBPROBLEMS[self.subproblem])
+            if self.maxcg is not None:
+                named["maxcg"] = float(self.maxcg)
         else:
             named["recoverstall"] = float(self.recover and not loose)
         return named
@@ -396,6 +445,8 @@ class _Settings:
 
     @staticmethod
     def _integer(value: Any, name: str) -> int:
+        if type(value) is int:
+            return min(value, INT_MAX)
         if isinstance(value, (bool, np.bool_)) or not float(value).is_integer():
             raise ValueError(f"{name} must be an integer, got {value!r}")
         return min(int(value), INT_MAX)

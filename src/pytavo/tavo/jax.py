@@ -22,11 +22,10 @@ the whole process, since the solvers work in float64: arrays that JAX makes
 after the import default to float64, as NumPy's do. ``import tavo`` alone
 does not import JAX.
 
-The Hessian-vector products are handed to tavo where it takes them: by
-:func:`constraint` when :class:`tavo.Constraint` has the fields ``jvp`` and
-``hvp``, by :func:`minimize` when :func:`tavo.minimize` takes ``hessp``.
-Until then tavo's solvers use the first derivatives only, and the products
-are there to be called.
+The second-order products reach tavo's Newton steps of the constrained
+solver: :func:`constraint` gives its :class:`tavo.Constraint` ``jvp`` and
+``hvp``, and :func:`minimize` passes the objective's ``hessp`` when there
+are constraints.
 
 Examples
 --------
@@ -44,7 +43,6 @@ array([2., 0.])
 """
 from __future__ import annotations
 
-import inspect
 from typing import Any, Callable, Tuple
 
 import jax
@@ -242,19 +240,7 @@ def constraint(fun: Callable[[jax.Array], Any], lb: Any, ub: Any) -> Constraint:
     array([-0.70711, -0.70711])
     """
     functions = ConstraintFunctions(fun)
-    products = {"jtv": functions.jtv}
-    fields = getattr(Constraint, "__dataclass_fields__", {})
-    if "jvp" in fields:
-        products["jvp"] = functions.jvp
-    if "hvp" in fields:
-        products["hvp"] = functions.hvp
-    return Constraint(functions, lb, ub, **products)
-
-
-def _takes(function: Callable, name: str) -> bool:
-    """Whether ``function`` has a parameter ``name`` of its own (not just **options)."""
-    parameter = inspect.signature(function).parameters.get(name)
-    return parameter is not None and parameter.kind is not inspect.Parameter.VAR_KEYWORD
+    return Constraint(functions, lb, ub, functions.jtv, jvp=functions.jvp, hvp=functions.hvp)
 
 
 def minimize(fun: Any, x0: Any, **options: Any):
@@ -279,9 +265,10 @@ def minimize(fun: Any, x0: Any, **options: Any):
 
     Notes
     -----
-    The gradient goes to the solver with ``jac=True``; the Hessian-vector
-    product goes as ``hessp`` when :func:`tavo.minimize` takes it as an
-    argument, and not otherwise.
+    The gradient goes to the solver with ``jac=True``; with constraints the
+    Hessian-vector product goes as ``hessp``, for the Newton steps of the
+    constrained solver (with bounds only L-BFGS-B models the curvature
+    itself, and it is not passed).
 
     Examples
     --------
@@ -292,7 +279,7 @@ def minimize(fun: Any, x0: Any, **options: Any):
     array([1., 2.])
     """
     f = fun if isinstance(fun, Objective) else Objective(fun)
-    if "hessp" not in options and "hess" not in options and _takes(_minimize.minimize, "hessp"):
+    if options.get("constraints") and "hessp" not in options and "hess" not in options:
         options["hessp"] = f.hessp
     return _minimize.minimize(f, x0, jac=True, **options)
 

@@ -1,0 +1,188 @@
+// The augmented Lagrangian's Hessian as an operator against the dense matrix
+// sf*Hess f + sum_i lambda_i d_i Hess c_i + rho J_s' D J_s formed from the
+// problem's own derivatives: with every product given, with J v by
+// differences of c, and with the sparse Jacobian.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "augmentedHessian.h"
+#include "augmentedNLP.h"
+#include "countingNLP.h"
+
+using namespace tavo;
+
+namespace {
+
+// f = sum x_i^4/4 + x_0 x_1, c_i = x_i^2 + x_{i+1} - 1 (i < m = n - 1), with
+// every derivative: the Jacobian is bidiagonal, the Hessians diagonal.
+struct Chain : TavoNLP {
+    explicit Chain(Index n) : n(n), m(n - 1) {}
+    Index n, m;
+    bool products = true, sparse = false, hessians = true;
+
+    bool getInfo(Index& nOut, Index& mOut) override {
+        nOut = n;
+        mOut = m;
+        return true;
+    }
+    bool getBounds(Scalar* lb, Scalar* ub) override {
+        for (Index i = 0; i < n; ++i) lb[i] = -10, ub[i] = 10;
+        return true;
+    }
+    bool getBoundsConstraints(Scalar* cl, Scalar* cu) override {
+        // Equalities, one inequality active from below, one inactive range.
+        for (Index i = 0; i < m; ++i) cl[i] = cu[i] = 0;
+        cl[1] = 0.5, cu[1] = 10;
+        cl[2] = -10, cu[2] = 10;
+        return true;
+    }
+    bool getStartingPoint(Scalar* x) override {
+        for (Index i = 0; i < n; ++i) x[i] = 0.3 + 0.1 * i;
+        return true;
+    }
+    bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
+        f = x[0] * x[1];
+        for (Index i = 0; i < n; ++i) {
+            f += std::pow(x[i], 4) / 4;
+            g[i] = std::pow(x[i], 3);
+        }
+        g[0] += x[1];
+        g[1] += x[0];
+        return true;
+    }
+    bool functionValueConstraints(const Scalar* x, Scalar* c) override {
+        for (Index i = 0; i < m; ++i) c[i] = x[i] * x[i] + x[i + 1] - 1;
+        return true;
+    }
+    Matrix jacobian(const Scalar* x) const {
+        Matrix J = Matrix::Zero(m, n);
+        for (Index i = 0; i < m; ++i) J(i, i) = 2 * x[i], J(i, i + 1) = 1;
+        return J;
+    }
+    bool gradientConstraintsTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override {
+        Eigen::Map<Vector>(out, n) = jacobian(x).transpose() * Eigen::Map<const Vector>(v, m);
+        return true;
+    }
+    bool jacobianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override {
+        if (!products) return false;
+        Eigen::Map<Vector>(out, m) = jacobian(x) * Eigen::Map<const Vector>(v, n);
+        return true;
+    }
+    bool sparseJacobian(const Scalar* x, SparseMatrix& J) override {
+        if (!sparse) return false;
+        J = jacobian(x).sparseView();
+        return true;
+    }
+    Matrix objectiveHessian(const Scalar* x) const {
+        Matrix H = Matrix::Zero(n, n);
+        for (Index i = 0; i < n; ++i) H(i, i) = 3 * x[i] * x[i];
+        H(0, 1) = H(1, 0) = 1;
+        return H;
+    }
+    bool hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override {
+        if (!hessians) return false;
+        Eigen::Map<Vector>(out, n) = objectiveHessian(x) * Eigen::Map<const Vector>(v, n);
+        return true;
+    }
+    bool constraintHessianTimesVector(const Scalar*, const Scalar* y, const Scalar* v, Scalar* out) override {
+        if (!hessians) return false;
+        for (Index i = 0; i < n; ++i) out[i] = i < m ? 2 * y[i] * v[i] : 0;
+        return true;
+    }
+};
+
+struct Case {
+    const char* name;
+    bool products, sparse;
+    Scalar tolerance;  // J v by differences is accurate to about sqrt(eps)
+};
+
+}  // namespace
+
+class Product : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Product, IsTheDenseHessianOfTheAugmentedLagrangian) {
+    const Case& k = GetParam();
+    const Index n = 6;
+    Chain chain(n);
+    chain.products = k.products;
+    chain.sparse = k.sparse;
+    CountingNLP problem(chain);
+    const Vector y = (Vector(n - 1) << 0.5, -1, 2, 0.25, 0).finished();
+    const Scalar rho = 3, sf = 0.5;
+    const Vector scale = (Vector(n - 1) << 1, 0.5, 2, 1, 0.25).finished();
+    AugmentedNLP subproblem(problem, rho, y);
+    subproblem.setScaling(sf, scale);
+    Vector x(n);
+    chain.getStartingPoint(x.data());
+    AugmentedHessian hessian(problem, subproblem, x, 5);
+
+    // The evaluation at x that the model reads, then the operator at x.
+    Scalar value;
+    Vector g(n);
+    subproblem.functionValueAndGradient(x.data(), value, g.data());
+    hessian.moveTo(x.data(), g.data());
+
+    // lambda = rho*a of the scaled constraints; D where c_s + y/rho sits on or beyond a bound.
+    Vector c(n - 1), cl(n - 1), cu(n - 1);
+    chain.functionValueConstraints(x.data(), c.data());
+    chain.getBoundsConstraints(cl.data(), cu.data());
+    const Vector cs = c.cwiseProduct(scale), shifted = cs + y / rho;
+    const Vector lo = cl.cwiseProduct(scale), hi = cu.cwiseProduct(scale);
+    const Vector a = (shifted - lo).cwiseMin(0.0) + (shifted - hi).cwiseMax(0.0);
+    Vector curved(n - 1);
+    for (Index i = 0; i < n - 1; ++i) curved[i] = shifted[i] <= lo[i] || shifted[i] >= hi[i];
+    ASSERT_EQ(curved, (Vector(n - 1) << 1, 1, 0, 1, 1).finished());  // the range constraint is inactive
+    const Matrix Js = scale.asDiagonal() * chain.jacobian(x.data());
+    Matrix H = sf * chain.objectiveHessian(x.data()) + rho * Js.transpose() * curved.asDiagonal() * Js;
+    for (Index i = 0; i < n - 1; ++i) H(i, i) += 2 * rho * a[i] * scale[i];
+
+    for (int trial = 0; trial < 3; ++trial) {
+        const Vector v = Vector::Random(n);
+        Vector Hv(n);
+        hessian.multiply(v.data(), Hv.data());
+        EXPECT_TRUE(Hv.isApprox(H * v, k.tolerance)) << k.name << "\n" << Hv.transpose() << "\n" << (H * v).transpose();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AugmentedHessian, Product,
+                         ::testing::Values(Case{"givenProducts", true, false, 1e-12},
+                                           Case{"differencedProducts", false, false, 1e-6},
+                                           Case{"sparseJacobian", false, true, 1e-12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AugmentedHessian, DifferencesOfCStayInTheBox) {
+    // At the upper bound a forward step along +e_0 would leave the box: the
+    // difference is taken backwards, and c is only evaluated inside.
+    const Index n = 4;
+    struct Boxed : Chain {
+        using Chain::Chain;
+        bool getBounds(Scalar* lb, Scalar* ub) override {
+            for (Index i = 0; i < n; ++i) lb[i] = 0, ub[i] = 0.3 + 0.1 * i;
+            return true;
+        }
+        bool functionValueConstraints(const Scalar* x, Scalar* c) override {
+            for (Index i = 0; i < n; ++i) EXPECT_LE(x[i], 0.3 + 0.1 * i) << "c asked outside the box";
+            return Chain::functionValueConstraints(x, c);
+        }
+    } boxed(n);
+    boxed.products = false;
+    boxed.hessians = false;
+    CountingNLP problem(boxed);
+    const Vector y = Vector::Zero(n - 1);
+    AugmentedNLP subproblem(problem, 1.0, y);
+    Vector x(n), g(n);
+    boxed.getStartingPoint(x.data());  // every variable at its upper bound
+    AugmentedHessian hessian(problem, subproblem, x, 5);
+    Scalar value;
+    subproblem.functionValueAndGradient(x.data(), value, g.data());
+    hessian.moveTo(x.data(), g.data());
+    const Vector v = Vector::Unit(n, 0);
+    Vector Hv(n);
+    const std::size_t before = problem.counts().constraints;
+    hessian.multiply(v.data(), Hv.data());
+    EXPECT_EQ(problem.counts().constraints, before + 1);  // one evaluation of c per product
+    EXPECT_EQ(problem.counts().jacobianProducts, 1u);
+}
