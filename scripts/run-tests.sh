@@ -16,16 +16,17 @@ cd "$(dirname "$0")/.."
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -d /usr/include/eigen3/Eigen ] || need+=(libeigen3-dev)
+logs=build/logs
+mkdir -p "$logs"
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
+  echo "== installing ${need[*]} (apt-get; its output is in $logs/apt.log)"
+  { $sudo apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; } >"$logs/apt.log" 2>&1 ||
+    { cat "$logs/apt.log"; exit 1; }
 fi
 command -v cmake >/dev/null && command -v ninja >/dev/null || python3 -m pip install -q cmake ninja
-
-logs=build/logs
-mkdir -p "$logs"
 passed=0
 failed=()
 
@@ -109,10 +110,17 @@ python_install() {
 }
 
 doctests() {
-  local package
-  package=$(cd /tmp && python3 -c 'import os, tavo; print(os.path.dirname(tavo.__file__))') || return
+  # The package's modules as tavo-optimize's record lists them, so that a file that some other
+  # install left in the same directory is not collected.
+  local modules
+  modules=$(cd /tmp && python3 -c '
+import importlib.metadata as metadata
+for path in metadata.files("tavo-optimize"):
+    if path.suffix == ".py" and path.parts[0] == "tavo":
+        print(path.locate())') || return
   # tavo.distributed's examples start local clusters of their own.
-  python3 -m pytest -q -rs -p no:cacheprovider -c pyproject.toml --doctest-modules "$package" \
+  # shellcheck disable=SC2086
+  python3 -m pytest -q -rs -p no:cacheprovider -c pyproject.toml --doctest-modules $modules \
     --doctest-glob='*.md' docs --ignore=docs/conf.py
 }
 

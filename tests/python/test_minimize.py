@@ -379,7 +379,8 @@ def test_recover_reads_the_gradient_test_in_the_units_of_f(name):
     assert "relative decrease of f is below ftol" in specified.message and 1e-6 < pg(specified) < 1e-3
     recovered = tavo.minimize(p.fg, p.x0, **kwargs)
     assert recovered.success and pg(recovered) < 1e-6
-    assert recovered.fun <= specified.fun
+    # Both stop at the same minimum; f may differ there in its last bits.
+    assert recovered.fun <= specified.fun + 1e-13 * abs(specified.fun)
 
 
 @pytest.mark.parametrize("problem", ACCEPTANCE.values(), ids=ACCEPTANCE.keys())
