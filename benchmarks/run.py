@@ -562,7 +562,7 @@ def machine():
     return {"cpu": cpu, "cores": os.cpu_count(), "memory_gib": round(mem / 2**30, 1),
             "system": f"{platform.system()} {platform.release()}",
             "python": platform.python_version(), "numpy": np.__version__,
-            "scipy": version("scipy"), "tavo": version("tavo"),
+            "scipy": version("scipy"), "tavo": version("tavo-optimize"),
             "blas_threads": os.environ.get("OPENBLAS_NUM_THREADS"),
             "date": time.strftime("%Y-%m-%d %H:%M")}
 

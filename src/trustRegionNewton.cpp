@@ -234,6 +234,7 @@ void TrustRegionNewton::freeVariables() {
 // model: no evaluation of f.
 Scalar TrustRegionNewton::subspaceStep(Scalar cauchyValue) {
     Scalar value = cauchyValue;
+    _boundaryReached = false;
     for (int pass = 0; pass < kSubspacePasses; ++pass) {
         freeVariables();
         if (!(_free.sum() > 0)) break;
@@ -283,6 +284,7 @@ bool TrustRegionNewton::conjugateGradients() {
             _w += tau * _p;
             _Hw += tau * _q;
             interior = false;
+            _boundaryReached = true;
             break;
         }
         _w += alpha * _p;
@@ -301,8 +303,9 @@ bool TrustRegionNewton::conjugateGradients() {
 
 // The step s + beta*w kept in the box, beta = 1, 1/2, 1/4, ..., the first
 // that decreases the model enough along the projected path:
-// psi(s') <= psi(s) + mu0 * (g + H s)'(s' - s). Updates s, H s and value;
-// returns whether the full step stayed in the box (no new bound met).
+// psi(s') <= psi(s) + mu0 * (g + H s)'(s' - s), or else the step along w
+// to its first bound. Updates s, H s and value; returns whether the full
+// step stayed in the box (no new bound met).
 bool TrustRegionNewton::projectedSearch(Scalar& value) {
     // psi(s + w) = psi(s) + r0'w + w'Hw/2 with r0 = Z'(g + H s) in _gNew.
     _xNew = _x + _s + _w;
@@ -321,8 +324,23 @@ bool TrustRegionNewton::projectedSearch(Scalar& value) {
             _s.swap(_p);
             _Hs.swap(_q);
             value = trialValue;
-            break;
+            return false;
         }
+    }
+    // No projected step lowers the model enough (the box bends w into a
+    // direction of steep curvature): s + beta*w up to the first bound that w
+    // meets. The model falls monotonically along the conjugate-gradient
+    // step, so this step lowers it whenever it is not null.
+    beta = 1;
+    for (Index i = 0; i < _w.size(); ++i) {
+        const Scalar xi = _x[i] + _s[i];
+        if (_w[i] > 0) beta = std::min(beta, (_ub[i] - xi) / _w[i]);
+        if (_w[i] < 0) beta = std::min(beta, (_lb[i] - xi) / _w[i]);
+    }
+    if (beta > 0) {
+        value += beta * _gNew.dot(_w) + 0.5 * beta * beta * _w.dot(_Hw);
+        _s += beta * _w;
+        _Hs += beta * _Hw;
     }
     return false;
 }
@@ -345,13 +363,19 @@ Scalar TrustRegionNewton::actualDecrease(Scalar predicted) const {
 
 // Lin and More's rules with fixed factors: a rejected or poor step shrinks
 // the radius to a quarter of the step, a good step that reached the
-// boundary lets it grow fourfold.
+// boundary lets it grow fourfold, and one whose conjugate gradients stopped
+// at the boundary before the box cut the step shorter lets it grow to four
+// times the step.
 void TrustRegionNewton::updateRadius(Scalar ratio, Scalar stepNorm) {
     if (_iter == 1) _radius = std::min(_radius, stepNorm);
     if (!(ratio > kEta1)) {
         _radius = kShrink * std::min(stepNorm, _radius);
     } else if (ratio > kEta2 && stepNorm >= 0.99 * _radius) {
         _radius = kGrow * _radius;
+    } else if (ratio > kEta2 && _boundaryReached) {
+        // Grown with the step, not the region: where the box keeps cutting
+        // the steps the radius stays within reach of them.
+        _radius = std::max(_radius, kGrow * stepNorm);
     }
 }
 

@@ -147,6 +147,7 @@ private:
     Scalar _fNew = 0;
     Scalar _radius = 0;          // trust-region radius
     Scalar _alpha = 1;           // step of the last Cauchy search
+    bool _boundaryReached = false;  // the last step's conjugate gradients stopped at the radius
     // The limited-memory preconditioner: built from the pairs (p, Hp) of the
     // last CG run (_nextPreconditioner, during it) and used in the next.
     LimitedMemoryMatrix _preconditioner, _nextPreconditioner;

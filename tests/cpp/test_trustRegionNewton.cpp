@@ -105,6 +105,42 @@ TEST(TrustRegionNewton, NegativeCurvatureLeadsToTheBoxCorner) {
     EXPECT_EQ(run.x, Vector::Constant(2, 2.0));
 }
 
+TEST(TrustRegionNewton, ABudgetOverABoxIsSolvedWithoutSeemingUnbounded) {
+    // f = c'x + (rho/2) (sum x - 1)^2 over [0, 0.02]^n, a linear objective with
+    // a penalised budget as an augmented Lagrangian makes it: the Hessian has
+    // rank one, so the conjugate gradients run to the region's boundary and
+    // the box cuts the steps, which the model predicts exactly. The radius
+    // grows with the steps, not past them to a size taken for an unbounded f.
+    const Index n = 200;
+    const Scalar rho = 100, cap = 0.02;
+    Vector c(n);
+    for (Index i = 0; i < n; ++i) c[i] = -std::cos(0.7 * i) - 0.01 * i;
+    SecondOrderProblem problem(
+        std::vector<Scalar>(n, 1.0 / n), std::vector<Scalar>(n, 0.0), std::vector<Scalar>(n, cap),
+        [&c, n, rho](const Scalar* x, Scalar* g) {
+            const Eigen::Map<const Vector> xv(x, n);
+            const Scalar budget = xv.sum() - 1;
+            Eigen::Map<Vector>(g, n) = c.array() + rho * budget;
+            return c.dot(xv) + 0.5 * rho * budget * budget;
+        },
+        [n, rho](const Scalar*, const Scalar* v, Scalar* out) {
+            Eigen::Map<Vector>(out, n).setConstant(rho * Eigen::Map<const Vector>(v, n).sum());
+        });
+    const Outcome run = solve(problem);
+    EXPECT_EQ(run.status, SolverStatus::SOLVED);
+    // Optimality: with the multiplier t = rho (sum x - 1), each x_i is at 0 where
+    // c_i + t > 0, at the cap where c_i + t < 0.
+    const Scalar t = rho * (run.x.sum() - 1);
+    for (Index i = 0; i < n; ++i) {
+        if (c[i] + t > 1e-6) {
+            EXPECT_EQ(run.x[i], 0.0) << i;
+        } else if (c[i] + t < -1e-6) {
+            EXPECT_EQ(run.x[i], cap) << i;
+        }
+    }
+    EXPECT_LT(run.evaluations, 100) << run.evaluations;
+}
+
 class Preconditioner : public ::testing::TestWithParam<int> {};
 
 TEST_P(Preconditioner, IllConditionedQuadraticWithManyActiveBounds) {
