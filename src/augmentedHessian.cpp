@@ -43,6 +43,7 @@ AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproble
       _xLast(_n),
       _gLast(_n),
       _lambdaLast(_m),
+      _cLast(Vector::Zero(_m)),
       _v(Vector::Zero(_n)),
       _s(_n),
       _y(_n),
@@ -68,10 +69,16 @@ void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
     // shifted values c + y/rho whose place against the bounds decides D.
     _c = _subproblem.constraintValues().cwiseQuotient(scale);
     _lambda = _rho * _subproblem.augmentedConstraintError();
+    // A constraint that the last step moved to within its own change of a
+    // bound is counted as curving too: the next step, of about that size, may
+    // carry it across, where its penalty starts to curve.
+    const Vector& scaled = _subproblem.constraintValues();
     for (Index i = 0; i < _m; ++i) {
-        const Scalar shifted = _subproblem.constraintValues()[i] + _subproblem.multipliers()[i] / _rho;
-        _curved[i] = shifted <= _subproblem.lowerBounds()[i] || shifted >= _subproblem.upperBounds()[i];
+        const Scalar shifted = scaled[i] + _subproblem.multipliers()[i] / _rho;
+        const Scalar margin = _hasLast ? std::abs(scaled[i] - _cLast[i]) : Scalar(0);
+        _curved[i] = shifted <= _subproblem.lowerBounds()[i] + margin || shifted >= _subproblem.upperBounds()[i] - margin;
     }
+    _cLast = scaled;
     if (_sparse) _problem.sparseJacobian(x, _jacobian);
     updateModel(g);
 }

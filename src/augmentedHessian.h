@@ -6,7 +6,11 @@
 // lambda = rho*a the first-order multipliers of the subproblem (a its
 // augmented constraint error), J the Jacobian of the scaled constraints and D
 // the diagonal selecting the constraints whose shifted value c + y/rho lies
-// on or beyond a bound (every equality), where the penalty term curves. The
+// on or beyond a bound (every equality), where the penalty term curves, or
+// that the last step brought within its own change of c_i of a bound, where
+// the next step may make it curve (a model that leaves them out promises
+// decreases that the kinks of the penalty take back, and its region
+// shrinks to nothing on problems with many inequalities). The
 // penalty term is exact, through products J v and J'w: J v from the problem
 // when it gives them, or from its sparse Jacobian, or else from one
 // difference of c along v. The Lagrangian's Hessian is the problem's own
@@ -81,6 +85,7 @@ private:
     LimitedMemoryMatrix _model;
     bool _hasLast = false;
     Vector _xLast, _gLast, _lambdaLast;  //                                    [n], [n], [m]
+    Vector _cLast;                   // scaled c at the last point               [m]
     // Work vectors.
     Vector _v, _s, _y, _hv, _exactPart, _work;  //                              [n] each
     Vector _Jv, _cStep;              //                                         [m] each

@@ -99,6 +99,16 @@ struct Case {
     Scalar tolerance;  // J v by differences is accurate to about sqrt(eps)
 };
 
+// sf*Hess f + sum_i lambda_i d_i Hess c_i + rho J_s' D J_s at x for the chain,
+// lambda = rho*a of the constraints scaled by d, D = diag(curved).
+Matrix denseHessian(const Chain& chain, const Vector& x, const Vector& a, Scalar rho, Scalar sf, const Vector& scale,
+                    const Vector& curved) {
+    const Matrix Js = scale.asDiagonal() * chain.jacobian(x.data());
+    Matrix H = sf * chain.objectiveHessian(x.data()) + rho * Js.transpose() * curved.asDiagonal() * Js;
+    for (Index i = 0; i < chain.m; ++i) H(i, i) += 2 * rho * a[i] * scale[i];
+    return H;
+}
+
 }  // namespace
 
 class Product : public ::testing::TestWithParam<Case> {};
@@ -135,9 +145,7 @@ TEST_P(Product, IsTheDenseHessianOfTheAugmentedLagrangian) {
     Vector curved(n - 1);
     for (Index i = 0; i < n - 1; ++i) curved[i] = shifted[i] <= lo[i] || shifted[i] >= hi[i];
     ASSERT_EQ(curved, (Vector(n - 1) << 1, 1, 0, 1, 1).finished());  // the range constraint is inactive
-    const Matrix Js = scale.asDiagonal() * chain.jacobian(x.data());
-    Matrix H = sf * chain.objectiveHessian(x.data()) + rho * Js.transpose() * curved.asDiagonal() * Js;
-    for (Index i = 0; i < n - 1; ++i) H(i, i) += 2 * rho * a[i] * scale[i];
+    const Matrix H = denseHessian(chain, x, a, rho, sf, scale, curved);
 
     for (int trial = 0; trial < 3; ++trial) {
         const Vector v = Vector::Random(n);
@@ -152,6 +160,50 @@ INSTANTIATE_TEST_SUITE_P(AugmentedHessian, Product,
                                            Case{"differencedProducts", false, false, 1e-6},
                                            Case{"sparseJacobian", false, true, 1e-12}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AugmentedHessian, AConstraintTheLastStepBroughtNearItsBoundCurves) {
+    // c_2 = x_2^2 + x_3 - 1 <= 0.1 moves from -0.15 to 0.06 over a step: still
+    // inside its bounds, but within its own change (0.21) of the upper one, so
+    // that the next step may cross it; its penalty then counts as curving.
+    const Index n = 6;
+    struct Narrow : Chain {
+        using Chain::Chain;
+        bool getBoundsConstraints(Scalar* cl, Scalar* cu) override {
+            Chain::getBoundsConstraints(cl, cu);
+            cu[2] = 0.1;
+            return true;
+        }
+    } chain(n);
+    CountingNLP problem(chain);
+    const Vector y = Vector::Zero(n - 1), scale = Vector::Ones(n - 1);
+    const Scalar rho = 3;
+    AugmentedNLP subproblem(problem, rho, y);
+    Vector x(n), g(n);
+    chain.getStartingPoint(x.data());
+    AugmentedHessian hessian(problem, subproblem, x, 5);
+    Scalar value;
+    subproblem.functionValueAndGradient(x.data(), value, g.data());
+    hessian.moveTo(x.data(), g.data());
+    const Vector step = (Vector(n) << 0, 0, 0.1, 0.1, 0, 0).finished();
+    const Vector x2 = x + step;
+    subproblem.functionValueAndGradient(x2.data(), value, g.data());
+    hessian.moveTo(x2.data(), g.data());
+
+    Vector c(n - 1);
+    chain.functionValueConstraints(x2.data(), c.data());
+    ASSERT_NEAR(c[2], 0.06, 1e-12);
+    Vector a = c, curved = Vector::Ones(n - 1);
+    a[1] = std::min(c[1] - 0.5, 0.0);  // the inequality active from below
+    a[2] = 0;                          // c_2 inside its bounds: no error, but curving
+    curved[1] = c[1] <= 0.5;
+    const Matrix H = denseHessian(chain, x2, a, rho, 1, scale, curved);
+    for (int trial = 0; trial < 3; ++trial) {
+        const Vector v = Vector::Random(n);
+        Vector Hv(n);
+        hessian.multiply(v.data(), Hv.data());
+        EXPECT_TRUE(Hv.isApprox(H * v, 1e-12)) << Hv.transpose() << "\n" << (H * v).transpose();
+    }
+}
 
 TEST(AugmentedHessian, DifferencesOfCStayInTheBox) {
     // At the upper bound a forward step along +e_0 would leave the box: the
