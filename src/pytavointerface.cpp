@@ -34,6 +34,7 @@ void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutc
     outcome.f = solver.f();
     std::copy_n(solver.x(), problem.n, outcome.x);
     std::copy_n(solver.g(), problem.n, outcome.g);
+    if (outcome.gradient) std::copy_n(solver.gradient(), problem.n, outcome.gradient);
     outcome.iter = solver.iter();
     outcome.funEval = solver.funEval();
     outcome.stopReason = static_cast<int>(solver.stopReason());

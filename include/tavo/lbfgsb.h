@@ -71,6 +71,9 @@ public:
     const Scalar* x() const { return _x.data(); }
     // The projected gradient x - P(x - grad f(x)) at the current point.
     const Scalar* g() const { return _projectedGradient.data(); }
+    // The gradient of f at the current point, as the last evaluation there
+    // gave it.
+    const Scalar* gradient() const { return _g.data(); }
     Scalar f() const { return _f; }
     int iter() const { return static_cast<int>(_iter); }
     int funEval() const { return static_cast<int>(_funEval); }

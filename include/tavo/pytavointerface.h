@@ -84,6 +84,9 @@ struct SolveOutcome {
     double* x = nullptr;
     double* g = nullptr;
     double* y = nullptr;
+    // Bound-constrained solves, where not null: the gradient of f at x (n
+    // entries), beside the projected gradient in g.
+    double* gradient = nullptr;
     double f = 0;
     double slack = 0;
     int status = 0;

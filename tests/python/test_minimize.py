@@ -263,7 +263,11 @@ def test_maxls_limits_each_line_search():
     # One trial point per search is too few for the first step on Rosenbrock; three are
     # enough, but the solve takes another course than with SciPy's default of 20.
     one = tavo.minimize(rosenbrock, ROSENBROCK.x0, jac=True, maxls=1)
-    assert one.status == 1 and one.nfev == 3 and "line search" in one.message
+    # The start and the one trial point; the gradient reported at x (the start) is the solver's,
+    # with no evaluation more.
+    assert one.status == 1 and one.nfev == 2 and "line search" in one.message
+    assert_array_equal(one.x, ROSENBROCK.x0)
+    assert_array_equal(one.jac, rosenbrock(one.x)[1])
     default = tavo.minimize(rosenbrock, ROSENBROCK_100.x0, jac=True)
     three = tavo.minimize(rosenbrock, ROSENBROCK_100.x0, jac=True, maxls=3)
     assert default.success and three.success and three.nfev != default.nfev
@@ -333,8 +337,9 @@ def test_hess_inv_is_the_limited_memory_inverse(monkeypatch, scipy_loaded):
     assert isinstance(H, scipy.sparse.linalg.LinearOperator) == scipy_loaded
     assert H.shape == (2, 2) and H.sk.shape == (3, 2)
     # The operator holds the pairs as the binding returned them, without a copy.
-    *_, s, y = returned[0]
+    *_, s, y, gradient = returned[0]
     assert np.shares_memory(H.sk, s) and np.shares_memory(H.yk, y)
+    assert_array_equal(res.jac, gradient)
     dense = _dense_inverse_bfgs(H.sk, H.yk)
     assert_allclose(H.todense(), dense, rtol=1e-12)
     v = np.array([0.3, -1.7])

@@ -233,8 +233,9 @@ cdef int _run(SolveState state, ProblemData& problem, SolverSettings& settings, 
 cdef tuple run_bounded(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double tol, int num_corr,
                        int maxiter, bint verbose, parameters=None, bint release_gil=False, bint keep_pairs=False):
     # Returns (x, f, g, status, nIter, funEval) and, with keep_pairs, the
-    # outcome's stop reason and stored pairs s, y ((k, n) arrays) after them.
-    cdef cnp.ndarray x, g
+    # outcome's stop reason, the stored pairs s, y ((k, n) arrays) and the
+    # gradient of f at x after them.
+    cdef cnp.ndarray x, g, gradient
     cdef SolveOutcome outcome
     check_arguments(num_corr, x0, lb, ub)
     state.start(fg, None, None, x0.size, 0)
@@ -244,12 +245,15 @@ cdef tuple run_bounded(SolveState state, fg, double[:] x0, double[:] lb, double[
     cdef SolverSettings settings = _settings(tol, 0, num_corr, maxiter, verbose, parameters, keep_pairs)
     outcome.x = <double*>cnp.PyArray_DATA(x)
     outcome.g = <double*>cnp.PyArray_DATA(g)
+    if keep_pairs:
+        gradient = np.empty(state.num_var)
+        outcome.gradient = <double*>cnp.PyArray_DATA(gradient)
     _run(state, problem, settings, outcome, False, release_gil)
     if not keep_pairs:
         return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval
     s = _owning_array(outcome.s, outcome.pairs, state.num_var)
     y = _owning_array(outcome.yPairs, outcome.pairs, state.num_var)
-    return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval, outcome.stopReason, s, y
+    return x, outcome.f, g, outcome.status, outcome.iter, outcome.funEval, outcome.stopReason, s, y, gradient
 
 
 cdef tuple run_constrained(SolveState state, fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
@@ -528,6 +532,12 @@ cdef void _failed_call(SolveState state, error, const char* trampoline, double* 
 
 # --- the front end's solve functions ------------------------------------------------------------------
 
+# The front end's solves release the interpreter lock while the library works, for other threads,
+# from this many variables on: below, the library's work between two calls of the user's functions
+# takes less time than taking the lock back for each call (about a tenth of a tiny solve's time).
+cdef enum:
+    RELEASE_GIL_FROM = 1000
+
 cdef dict _parameters(parameters, bint verbose):
     # The solvers' unconditional messages only beside the progress table.
     named = {"diagnostics": 1.0 if verbose else 0.0}
@@ -540,13 +550,14 @@ def solve_bounded(fg, double[:] x0, double[:] lb, double[:] ub, double tol, int 
                   bint verbose, iteration=None, parameters=None):
     """Minimise under bounds.
 
-    Returns (x, f, g, status, n_iter, fun_eval, stop_reason, s, y): those of
-    solve_unconstrained, the test that ended the solve, and the stored
+    Returns (x, f, g, status, n_iter, fun_eval, stop_reason, s, y, gradient):
+    those of solve_unconstrained, the test that ended the solve, the stored
     correction pairs, oldest first, as (k, n) arrays that own the library's
-    copy of them. ``parameters`` maps further solver parameter names to values.
+    copy of them, and the gradient of f at x. ``parameters`` maps further
+    solver parameter names to values.
     """
     return run_bounded(SolveState(True, iteration), fg, x0, lb, ub, tol, num_corr, maxiter, verbose,
-                       _parameters(parameters, verbose), True, True)
+                       _parameters(parameters, verbose), x0.shape[0] >= RELEASE_GIL_FROM, True)
 
 
 def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0, c, cjprod,
@@ -565,6 +576,72 @@ def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0
     return run_constrained(SolveState(True, iteration), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
                            constraints_tol, num_corr, maxiter, verbose, _parameters(parameters, verbose), True, True,
                            second_order)
+
+
+cdef class PairObjective:
+    """fun(x, *args), returning (f, gradient), as the front end hands it to the solvers.
+
+    Counts its calls (``nfev``) and keeps the last f and gradient (``f``, ``g``); with
+    ``keep_point`` also a copy of the last point (``x``, None otherwise). The usual result, a float
+    and a C-contiguous float64 vector of n entries, is taken as it is; any other goes through
+    ``convert(result)``, which returns (f, gradient) or raises the front end's message.
+    """
+    cdef readonly object fun
+    cdef readonly tuple args
+    cdef readonly object convert
+    cdef readonly cnp.npy_intp n
+    cdef public Py_ssize_t nfev
+    cdef public double f
+    cdef public object g
+    cdef public object x
+    cdef bint keep_point
+    cdef bint kept
+
+    def __init__(self, fun, tuple args, cnp.npy_intp n, convert, bint keep_point):
+        self.fun, self.args, self.n, self.convert = fun, args, n, convert
+        self.keep_point = keep_point
+        self.kept = False
+        self.nfev = 0
+        self.f = NAN
+        self.g = None
+        self.x = None
+
+    def __call__(self, x):
+        self.nfev += 1
+        result = self.fun(x, *self.args) if self.args else self.fun(x)
+        cdef double f
+        if type(result) is tuple and len(<tuple>result) == 2 and isinstance((<tuple>result)[0], float) \
+                and _is_vector((<tuple>result)[1], self.n):
+            f = (<tuple>result)[0]
+            g = (<tuple>result)[1]
+        else:
+            f, g = self.convert(result)
+        if self.keep_point:
+            self._keep(x)
+        self.f = f
+        self.g = g
+        return f, g
+
+    cdef int _keep(self, x) except -1:
+        # A copy into a buffer of its own: holding the solver's array would
+        # make the trampoline allocate a new one for every call.
+        if not self.kept:
+            self.x = np.empty(self.n)
+            self.kept = True
+        if _is_vector(x, self.n):
+            memcpy(cnp.PyArray_DATA(<cnp.ndarray>self.x), cnp.PyArray_DATA(<cnp.ndarray>x), self.n * sizeof(double))
+        else:
+            self.x[...] = x
+        return 0
+
+
+cdef inline bint _is_vector(value, cnp.npy_intp n):
+    # A C-contiguous float64 ndarray of shape (n,) in native byte order.
+    if not cnp.PyArray_CheckExact(value):
+        return False
+    cdef cnp.ndarray a = <cnp.ndarray>value
+    return (cnp.PyArray_NDIM(a) == 1 and cnp.PyArray_DIM(a, 0) == n and cnp.PyArray_TYPE(a) == cnp.NPY_DOUBLE
+            and cnp.PyArray_ISNOTSWAPPED(a) and cnp.PyArray_IS_C_CONTIGUOUS(a))
 
 
 # --- the library's codes and defaults -----------------------------------------------------------------

@@ -8,6 +8,8 @@ from typing import Any, Callable, Optional, Tuple
 
 import numpy as np
 
+from ._core import PairObjective
+
 FINITE_DIFFERENCES = ("2-point", "3-point")
 
 # NumPy's native float64 type, which arrays of that type share: comparing it by
@@ -144,11 +146,13 @@ class Objective:
     / "3-point" (None and False mean "2-point"), with differences of
     ``abs_step`` or ``rel_step`` (see ``step_sizes``). Counts the calls of fun
     (``nfev``, finite-difference evaluations included) and of the gradient
-    (``njev``), and keeps the last point evaluated with its f and gradient.
+    (``njev``), and keeps the last f and gradient evaluated, and with
+    ``keep_point`` the point too (for ``at``). With jac=True, ``fg`` is the
+    compiled ``PairObjective``, which does the same in C for the usual result.
     """
 
     def __init__(self, fun: Callable, jac: Any, args: Tuple, n: int, lb: np.ndarray, ub: np.ndarray,
-                 abs_step: Any = None, rel_step: Any = None):
+                 abs_step: Any = None, rel_step: Any = None, keep_point: bool = True):
         if not callable(fun):
             raise TypeError(f"fun must be callable, got {type(fun).__name__}")
         if jac is None or jac is False:
@@ -164,21 +168,32 @@ class Objective:
         self._abs_step = abs_step
         self._rel_step = rel_step
         self._shape = (n,)
-        self.nfev = 0
+        self._keep_point = keep_point
+        self._calls = 0
         self._gradients = 0
-        self.x: Optional[np.ndarray] = None
-        self.f = np.nan
-        self.g: Optional[np.ndarray] = None
+        self._x: Optional[np.ndarray] = None
+        self._f = np.nan
+        self._g: Optional[np.ndarray] = None
+        # The solvers call fg once per point: with jac=True the usual result is
+        # taken as it is in C, anything else through convert_pair.
+        self._pair = PairObjective(fun, args, n, self._convert_pair, keep_point) if jac is True else None
+        if self._pair is not None:
+            self.fg = self._pair
 
     def fg(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
-        """f(x) and its gradient; x is the solver's copy, kept as the last point."""
-        if self._jac is not True:
-            return self._fg_apart(x)
-        # The solvers call this once per point: the usual result, a float (or
-        # NumPy float) and a float64 vector of n entries, is taken as it is,
-        # anything else goes through the full conversion and its messages.
-        self.nfev += 1
-        result = self._fun(x, *self._args)
+        """f(x) and its gradient, from fun and jac apart (with jac=True, the PairObjective instead)."""
+        f = self.value(x)
+        self._gradients += 1
+        if callable(self._jac):
+            g = as_vector(self._jac(x, *self._args), self._n, "the gradient returned by jac")
+        else:
+            g = self._difference(x, f)
+        self._x = x if self._keep_point else None
+        self._f, self._g = f, g
+        return f, g
+
+    def _convert_pair(self, result: Any) -> Tuple[float, np.ndarray]:
+        """(f, gradient) from what fun returned with jac=True, or the error that says what is wrong."""
         try:
             value, g = result
         except (TypeError, ValueError):
@@ -188,27 +203,33 @@ class Objective:
         f = float(value) if isinstance(value, float) else as_scalar(value, "the value returned by fun")
         if not (type(g) is np.ndarray and g.dtype is _FLOAT64 and g.shape == self._shape and g.flags.c_contiguous):
             g = as_vector(g, self._n, "the gradient returned by fun")
-        self.x, self.f, self.g = x, f, g
         return f, g
+
+    @property
+    def nfev(self) -> int:
+        """Calls of fun, finite-difference evaluations included."""
+        return self._pair.nfev if self._pair is not None else self._calls
 
     @property
     def njev(self) -> int:
         """Gradients evaluated: with jac=True one with every value."""
-        return self.nfev if self._jac is True else self._gradients
+        return self.nfev if self._pair is not None else self._gradients
 
-    def _fg_apart(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
-        """fg when fun gives f only: the gradient from jac or from differences."""
-        f = self.value(x)
-        self._gradients += 1
-        if callable(self._jac):
-            g = as_vector(self._jac(x, *self._args), self._n, "the gradient returned by jac")
-        else:
-            g = self._difference(x, f)
-        self.x, self.f, self.g = x, f, g
-        return f, g
+    @property
+    def x(self) -> Optional[np.ndarray]:
+        """The last point evaluated, with keep_point (None otherwise)."""
+        return self._pair.x if self._pair is not None else self._x
+
+    @property
+    def f(self) -> float:
+        return self._pair.f if self._pair is not None else self._f
+
+    @property
+    def g(self) -> Optional[np.ndarray]:
+        return self._pair.g if self._pair is not None else self._g
 
     def value(self, x: np.ndarray) -> float:
-        self.nfev += 1
+        self._calls += 1
         value = self._fun(x, *self._args)
         if type(value) is tuple:
             raise TypeError(f"fun returned a tuple of {len(value)} items; without jac=True it must return "
@@ -216,8 +237,9 @@ class Objective:
         return as_scalar(value, "the value returned by fun")
 
     def at(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
-        """f and the gradient at x, evaluated again only if x is not the last point."""
-        if self.x is not None and (self.x == x).all():  # both of shape (n,)
+        """f and the gradient at x, evaluated again only if x is not the last point kept."""
+        last = self.x
+        if last is not None and (last == x).all():  # both of shape (n,)
             return self.f, self.g
         return self.fg(x.copy())
 

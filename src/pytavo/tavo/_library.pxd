@@ -93,6 +93,7 @@ cdef extern from "tavo/pytavointerface.h" namespace "tavo":
         double* x
         double* g
         double* y
+        double* gradient
         double f
         double slack
         int status

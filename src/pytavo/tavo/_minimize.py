@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import inspect
+import math
 import sys
 import warnings
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
@@ -10,7 +11,7 @@ import numpy as np
 
 from . import _core
 from ._constraints import StackedConstraints
-from ._functions import Objective, OptimizeWarning, bounds_vector, check_order, describe, hessian_product
+from ._functions import _FLOAT64, Objective, OptimizeWarning, bounds_vector, check_order, describe, hessian_product
 from ._hess_inv import inverse_hessian
 from ._result import OptimizeResult
 
@@ -242,21 +243,29 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     x = _starting_point(x0)
     n = x.size
     lb, ub = _bounds(bounds, n)
-    settings = _Settings(options, tol, constrained=_has_constraints(constraints))
-    objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step)
+    constrained = _has_constraints(constraints)
+    # Most calls give no option at all: their settings are made once.
+    settings = _Settings(options, tol, constrained) if options or tol is not None else _Settings.default(constrained)
+    # The last point is kept where f or the gradient there is asked for again: by a callback that
+    # takes the intermediate result, and at the end of a constrained solve. A bounded solve
+    # reports the gradient at its point itself.
+    monitor = _Monitor(callback)
+    objective = Objective(fun, jac, args, n, lb, ub, settings.eps, settings.finite_diff_rel_step,
+                          keep_point=settings.constrained or monitor.needs_value)
+    monitor.objective = objective
     # The solvers project the start themselves; the front end needs it projected only for these two.
     stacked = StackedConstraints(constraints, np.clip(x, lb, ub), lb, ub) if settings.constrained else None
     objective_hessp = hessian_product(hess, hessp, args)
     if objective_hessp is not None and stacked is None:
         warnings.warn("hess and hessp are used by the Newton steps of the constrained solver; with bounds only "
                       "L-BFGS-B models the curvature itself", OptimizeWarning, stacklevel=2)
-    monitor = _Monitor(callback, objective)
 
     if stacked is None and settings.maxiter == 0:
-        x, f, status, nit, stop_reason = _start_only(objective, np.clip(x, lb, ub), lb, ub, settings.gtol)
+        x, f, gradient, status, nit, stop_reason = _start_only(objective, np.clip(x, lb, ub), lb, ub,
+                                                               settings.gtol)
         result = {"hess_inv": inverse_hessian(np.empty((0, n)), np.empty((0, n)))}
     elif stacked is None:
-        x, f, _, status, nit, _, stop_reason, s, y = _core.solve_bounded(
+        x, f, _, status, nit, _, stop_reason, s, y, gradient = _core.solve_bounded(
             objective.fg, x, lb, ub, settings.gtol, settings.maxcor, settings.maxiter, settings.disp,
             monitor.iteration, settings.parameters)
         result = {"hess_inv": inverse_hessian(s, y)}
@@ -272,8 +281,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
                   "njvp": counts["jvp"], "nhev": counts["hessp"], "nchv": counts["chvp"],
                   "cg_niter": counts["cg"]}
 
-    # The gradient at x: the last evaluation's, unless the start could not be evaluated.
-    gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
+        # The gradient at x: the last evaluation's, unless the start could not be evaluated.
+        gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
     monitor.last_iteration(x, f, nit, status)
     if stacked is None:
         message = _message(stop_reason, settings)
@@ -286,17 +295,17 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
 
 def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.ndarray,
-                gtol: float) -> Tuple[np.ndarray, float, int, int, int]:
-    """maxiter = 0: the projected start with the status and stop reason the solver would give it
-    before its first iteration (the solver itself always runs one)."""
+                gtol: float) -> Tuple[np.ndarray, float, np.ndarray, int, int, int]:
+    """maxiter = 0: the projected start and its gradient with the status and stop reason the
+    solver would give it before its first iteration (the solver itself always runs one)."""
     f, g = objective.fg(start.copy())
     if not (np.isfinite(f) and np.isfinite(g).all()):
-        return start, f, INIT_POINT_ERROR, 0, _BOUNDED["START_NOT_FINITE"]
+        return start, f, g, INIT_POINT_ERROR, 0, _BOUNDED["START_NOT_FINITE"]
     # Projected gradient x - P(x - g): 0 where a bound blocks the descent.
     projected = start - np.clip(start - g, lb, ub)
     if np.max(np.abs(projected)) < gtol:
-        return start, f, SOLVED, 0, _BOUNDED["START_OPTIMAL"]
-    return start, f, SUBOPTIMAL, 0, _BOUNDED["ITERATION_LIMIT"]
+        return start, f, g, SOLVED, 0, _BOUNDED["START_OPTIMAL"]
+    return start, f, g, SUBOPTIMAL, 0, _BOUNDED["ITERATION_LIMIT"]
 
 
 def _has_constraints(constraints: Any) -> bool:
@@ -310,6 +319,13 @@ def _has_constraints(constraints: Any) -> bool:
 
 
 def _starting_point(x0: Any) -> np.ndarray:
+    """x0 as a new float64 vector, refused with a message where it is not one of finite numbers."""
+    if type(x0) is np.ndarray and x0.dtype is _FLOAT64 and x0.ndim == 1 and x0.size > 0:
+        # The common case in short: a copy, and one test of the entries.
+        x = x0.copy()
+        if not math.isfinite(x.sum()) and not np.isfinite(x).all():
+            raise ValueError("x0 contains NaN or infinity")
+        return x
     x = np.asarray(x0)
     if x.dtype.kind not in "fiub":
         raise TypeError(f"x0 must be real numbers, got {describe(x0, x)}")
@@ -351,6 +367,15 @@ def _bounds(bounds: Any, n: int) -> Tuple[np.ndarray, np.ndarray]:
 
 class _Settings:
     """The solver options from **options and tol, with SciPy's names and tavo's."""
+
+    _defaults: Dict[bool, "_Settings"] = {}
+
+    @classmethod
+    def default(cls, constrained: bool) -> "_Settings":
+        """The settings without options, one object for each kind of problem (never changed)."""
+        if constrained not in cls._defaults:
+            cls._defaults[constrained] = cls({}, None, constrained)
+        return cls._defaults[constrained]
 
     def __init__(self, options: Dict[str, Any], tol: Optional[float], constrained: bool):
         options = dict(options)
@@ -462,12 +487,14 @@ class _Settings:
 class _Monitor:
     """The per-iteration hook: counts iterations and calls the user's callback."""
 
-    def __init__(self, callback: Optional[Callable], objective: Objective):
+    def __init__(self, callback: Optional[Callable]):
         if callback is not None and not callable(callback):
             raise TypeError(f"callback must be callable, got {type(callback).__name__}")
         self._callback = callback
-        self._objective = objective
+        self.objective: Optional[Objective] = None
         self._intermediate = callback is not None and _takes_intermediate_result(callback)
+        # Whether the callback asks for f at the iterates (from the objective's last point).
+        self.needs_value = self._intermediate
         self._last: Optional[np.ndarray] = None
         # No hook at all without a callback: the solver then runs without it.
         self.iteration = self._iteration if callback is not None else None
@@ -482,7 +509,7 @@ class _Monitor:
     def _call(self, x: np.ndarray) -> None:
         self._last = x
         if self._intermediate:
-            f, _ = self._objective.at(x)
+            f, _ = self.objective.at(x)
             self._callback(intermediate_result=_result(x=x.copy(), fun=f))
         else:
             self._callback(x.copy())
