@@ -201,7 +201,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
     Solves may run at the same time in several threads, and a solve may
     run inside a function of another; the interpreter lock is released
-    while the solver works between calls of the user's functions.
+    while the solver works between calls of the user's functions (in a
+    bound-constrained solve from 1000 variables on).
 
     Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
