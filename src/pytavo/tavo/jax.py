@@ -45,9 +45,14 @@ from __future__ import annotations
 
 from typing import Any, Callable, Tuple
 
-import jax
-import jax.numpy as jnp
 import numpy as np
+
+try:
+    import jax
+    import jax.numpy as jnp
+except ImportError as missing:  # pragma: no cover - exercised with JAX hidden
+    raise ImportError(f"tavo.jax needs JAX: pip install \"tavo-optimize[jax]\" (missing: {missing.name})") \
+        from missing
 
 from . import _minimize
 from ._constraints import Constraint

@@ -29,7 +29,7 @@ try:
     import distributed  # noqa: F401
 except ImportError as missing:  # pragma: no cover - exercised with Dask hidden
     raise ImportError(
-        "tavo.distributed needs Dask and its distributed scheduler: pip install tavo-optimize[distributed] "
+        "tavo.distributed needs Dask and its distributed scheduler: pip install \"tavo-optimize[distributed]\" "
         f"(missing: {missing.name})") from missing
 
 from ._cluster import local_cluster
