@@ -333,4 +333,4 @@ def test_import_needs_no_dask_and_names_the_extra():
               "except ImportError as error:\n"
               "    print(error)\n")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=WAIT, check=True)
-    assert "pip install tavo-optimize[distributed]" in out.stdout
+    assert 'pip install "tavo-optimize[distributed]"' in out.stdout
