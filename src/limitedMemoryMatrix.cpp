@@ -143,6 +143,20 @@ void LimitedMemoryMatrix::pairs(Scalar* s, Scalar* y) const {
     }
 }
 
+void LimitedMemoryMatrix::releasePairs(Matrix& s, Matrix& y) {
+    const Index n = this->n(), k = _k;
+    // A full buffer holds the oldest pair in slot index: rotating the columns
+    // left by index puts them in chronological order (sigma(a) = (a + index) mod m).
+    if (k == _m && _index != 0) {
+        for (Matrix* A : {&_S, &_Y}) std::rotate(A->data(), A->data() + _index * n, A->data() + k * n);
+    }
+    s.swap(_S);
+    y.swap(_Y);
+    _S.resize(n, _capacity);
+    _Y.resize(n, _capacity);
+    reset();
+}
+
 // ---------------------------------------------------------------------------
 // Products
 // ---------------------------------------------------------------------------

@@ -41,9 +41,7 @@ void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutc
     outcome.message = solver.message();
     if (settings.keepCorrectionPairs) {
         outcome.pairs = static_cast<int>(solver.correctionPairs());
-        outcome.s.resize(static_cast<std::size_t>(outcome.pairs) * problem.n);
-        outcome.yPairs.resize(outcome.s.size());
-        solver.correctionPairs(outcome.s.data(), outcome.yPairs.data());
+        solver.releaseCorrectionPairs(outcome.s, outcome.yPairs);
     }
 }
 

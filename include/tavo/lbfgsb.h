@@ -97,6 +97,9 @@ public:
     // define the limited-memory matrix of the last iteration.
     Index correctionPairs() const { return _model.size(); }
     void correctionPairs(Scalar* s, Scalar* y) const { _model.pairs(s, y); }
+    // The same pairs without a copy, as the first k columns of s and y (n x
+    // capacity, oldest first); the solver then forgets them (LimitedMemoryMatrix::releasePairs).
+    void releaseCorrectionPairs(Matrix& s, Matrix& y) { _model.releasePairs(s, y); }
     Scalar theta() const { return _model.theta(); }
 
     // Sets one option by its key (case-insensitive; LBFGSBOptions lists the

@@ -89,6 +89,11 @@ public:
     }
     // The pairs oldest first: row a of the k x n row-major arrays s and y.
     void pairs(Scalar* s, Scalar* y) const;
+    // Hands the storage of the pairs over instead of copying it: s and y
+    // become n x capacity with the pairs, oldest first, in their first k
+    // columns (put in that order in place); the model is then empty, with
+    // fresh storage of the same size (allocated, not yet touched).
+    void releasePairs(Matrix& s, Matrix& y);
 
     // out = B*v (v and out of n entries, not overlapping).
     void multiply(const Scalar* v, Scalar* out);

@@ -102,10 +102,11 @@ struct SolveOutcome {
     EvaluationCounts counts;
     std::size_t cgIterations = 0;
     // Bound-constrained solves with keepCorrectionPairs: k, and the k stored
-    // steps and gradient changes, oldest first, each k x n row-major.
+    // steps and gradient changes, oldest first, in the first k columns of s
+    // and yPairs (n rows each: the solver's own storage, handed over).
     int pairs = 0;
-    std::vector<double> s;
-    std::vector<double> yPairs;
+    Matrix s;
+    Matrix yPairs;
 };
 
 void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome);

@@ -1,6 +1,7 @@
 // The compact limited-memory matrix against the BFGS matrix formed densely
 // from the same pairs: B*v, H*v, the ring buffer, the growth of the storage,
-// the curvature test, the fused update and the two routes to M.
+// the pairs copied and handed over, the curvature test, the fused update and
+// the two routes to M.
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
@@ -78,6 +79,21 @@ TEST_P(Products, MultiplyAndSolveAreTheDenseBFGSMatrixAndItsInverse) {
     // S'Y and S'S in slot order.
     EXPECT_TRUE(B.SY().isApprox(B.S().transpose() * B.Y(), 1e-12));
     EXPECT_TRUE(B.SS().isApprox(B.S().transpose() * B.S(), 1e-12));
+
+    // Handed over instead of copied: the same pairs, oldest first, in the first k columns;
+    // the model is empty and takes pairs again.
+    Matrix S, Y;
+    B.releasePairs(S, Y);
+    ASSERT_EQ(S.rows(), c.n);
+    ASSERT_GE(S.cols(), k);
+    for (Index a = 0; a < k; ++a) {
+        EXPECT_EQ(Vector(S.col(a)), Vector(s.row(a).transpose())) << a;
+        EXPECT_EQ(Vector(Y.col(a)), Vector(y.row(a).transpose())) << a;
+    }
+    EXPECT_EQ(B.size(), 0);
+    ASSERT_TRUE(B.update(p.s[0].data(), p.y[0].data()));
+    B.multiply(v.data(), Bv.data());
+    EXPECT_TRUE(Bv.isApprox(denseOfLast(p, 1, c.m) * v, 1e-9));
 }
 
 INSTANTIATE_TEST_SUITE_P(LimitedMemoryMatrix, Products,

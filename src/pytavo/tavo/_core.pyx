@@ -31,7 +31,7 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 from tavo._arguments cimport check_arguments
-from tavo._library cimport (EvaluationCounts, LBFGSBOptions, ProblemData, SolveOutcome, SolverSettings, SparseMatrix,
+from tavo._library cimport (EvaluationCounts, LBFGSBOptions, Matrix, ProblemData, SolveOutcome, SolverSettings, SparseMatrix,
                             Strategy, Subproblem, abortableConstraintHessian, abortableConstraints, abortableFg,
                             abortableIter, abortableProduct, abortableSparseJacobian, assignCsr, boundedStopMessage,
                             boundedStopName, constrainedStopMessage, constrainedStopName, solve, solveConstrained,
@@ -290,20 +290,21 @@ cdef cnp.ndarray _ones(int n):
     return np.ones(n, dtype=np.double)
 
 
-cdef void _delete_vector(object capsule) noexcept:
-    cdef vector[double]* owned = <vector[double]*>PyCapsule_GetPointer(capsule, NULL)
+cdef void _delete_matrix(object capsule) noexcept:
+    cdef Matrix* owned = <Matrix*>PyCapsule_GetPointer(capsule, NULL)
     del owned
 
 
-cdef cnp.ndarray _owning_array(vector[double]& values, cnp.npy_intp rows, cnp.npy_intp cols):
-    # A (rows, cols) array over the library's buffer, without a copy: the
-    # buffer moves into a vector on the heap that the array's base owns.
-    if values.empty():
-        return np.empty((rows, cols))
-    cdef vector[double]* owned = new vector[double]()
+cdef cnp.ndarray _owning_array(Matrix& values, cnp.npy_intp rows, cnp.npy_intp cols):
+    # A (rows, cols) array over the first `rows` columns of the library's
+    # column-major cols x capacity matrix (column a is row a of the array),
+    # without a copy: the matrix moves to the heap, owned by the array's base.
+    if rows == 0:
+        return np.empty((0, cols))
+    cdef Matrix* owned = new Matrix()
     owned.swap(values)
     try:
-        base = PyCapsule_New(owned, NULL, <void (*)(object) noexcept>_delete_vector)
+        base = PyCapsule_New(owned, NULL, <void (*)(object) noexcept>_delete_matrix)
     except BaseException:
         del owned
         raise

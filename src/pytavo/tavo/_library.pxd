@@ -89,6 +89,12 @@ cdef extern from "tavo/pytavointerface.h" namespace "tavo":
         vector[pair[string, double]] parameters
         cbool keepCorrectionPairs
 
+    # The library's dense column-major matrix, as far as the binding takes one over.
+    cppclass Matrix "tavo::Matrix":
+        Matrix()
+        double* data()
+        void swap(Matrix& other)
+
     cppclass SolveOutcome:
         double* x
         double* g
@@ -105,8 +111,8 @@ cdef extern from "tavo/pytavointerface.h" namespace "tavo":
         EvaluationCounts counts
         size_t cgIterations
         int pairs
-        vector[double] s
-        vector[double] yPairs
+        Matrix s
+        Matrix yPairs
 
     void solve(const ProblemData& problem, const SolverSettings& settings, SolveOutcome& outcome) \
         except + nogil
