@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "lbfgsb/kernels.h"
+
 namespace tavo {
 
 namespace {
@@ -15,16 +17,6 @@ constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 // The difference step of J v: sqrt(eps) relative to the point, as the
 // forward differences of SciPy's approx_derivative take it per variable.
 const Scalar kDifferenceStep = std::sqrt(std::numeric_limits<Scalar>::epsilon());
-
-// Largest t >= 0 with lb <= x + t*v <= ub.
-Scalar stepToBox(const Vector& x, const Vector& v, const Vector& lb, const Vector& ub) {
-    Scalar t = kInf;
-    for (Index i = 0; i < x.size(); ++i) {
-        if (v[i] > 0) t = std::min(t, (ub[i] - x[i]) / v[i]);
-        if (v[i] < 0) t = std::min(t, (lb[i] - x[i]) / v[i]);
-    }
-    return std::max(Scalar(0), t);
-}
 
 }  // namespace
 
@@ -190,8 +182,10 @@ void AugmentedHessian::differencedProduct(const Vector& v, Vector& out) {
     // allows it, backward where it does not, and the longer of the two
     // shorter steps where neither fits.
     const Scalar h = kDifferenceStep * std::max(Scalar(1), _x.norm()) / norm;
-    const Scalar forward = stepToBox(_x, v, _lb, _ub);
-    const Scalar backward = stepToBox(_x, -v, _lb, _ub);
+    // The largest steps t >= 0 with lb <= x + t*v <= ub and lb <= x - t*v <= ub.
+    const Scalar forward = lbfgsb_kernels::largestStep(_n, _x.data(), v.data(), _lb.data(), _ub.data(), kInf);
+    _work = -v;
+    const Scalar backward = lbfgsb_kernels::largestStep(_n, _x.data(), _work.data(), _lb.data(), _ub.data(), kInf);
     Scalar t = h;
     if (forward < h) t = backward >= h ? -h : (forward >= backward ? forward : -backward);
     if (t == 0) t = h;

@@ -331,12 +331,8 @@ bool TrustRegionNewton::projectedSearch(Scalar& value) {
     // direction of steep curvature): s + beta*w up to the first bound that w
     // meets. The model falls monotonically along the conjugate-gradient
     // step, so this step lowers it whenever it is not null.
-    beta = 1;
-    for (Index i = 0; i < _w.size(); ++i) {
-        const Scalar xi = _x[i] + _s[i];
-        if (_w[i] > 0) beta = std::min(beta, (_ub[i] - xi) / _w[i]);
-        if (_w[i] < 0) beta = std::min(beta, (_lb[i] - xi) / _w[i]);
-    }
+    _xNew = _x + _s;
+    beta = lbfgsb_kernels::largestStep(_x.size(), _xNew.data(), _w.data(), _lb.data(), _ub.data(), 1);
     if (beta > 0) {
         value += beta * _gNew.dot(_w) + 0.5 * beta * beta * _w.dot(_Hw);
         _s += beta * _w;
