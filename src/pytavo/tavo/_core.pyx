@@ -596,12 +596,10 @@ cdef class PairObjective:
     cdef public object g
     cdef public object x
     cdef bint keep_point
-    cdef bint kept
 
     def __init__(self, fun, tuple args, cnp.npy_intp n, convert, bint keep_point):
         self.fun, self.args, self.n, self.convert = fun, args, n, convert
         self.keep_point = keep_point
-        self.kept = False
         self.nfev = 0
         self.f = NAN
         self.g = None
@@ -626,9 +624,8 @@ cdef class PairObjective:
     cdef int _keep(self, x) except -1:
         # A copy into a buffer of its own: holding the solver's array would
         # make the trampoline allocate a new one for every call.
-        if not self.kept:
+        if self.x is None:
             self.x = np.empty(self.n)
-            self.kept = True
         if _is_vector(x, self.n):
             memcpy(cnp.PyArray_DATA(<cnp.ndarray>self.x), cnp.PyArray_DATA(<cnp.ndarray>x), self.n * sizeof(double))
         else:

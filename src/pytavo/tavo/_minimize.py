@@ -493,9 +493,9 @@ class _Monitor:
             raise TypeError(f"callback must be callable, got {type(callback).__name__}")
         self._callback = callback
         self.objective: Optional[Objective] = None
-        self._intermediate = callback is not None and _takes_intermediate_result(callback)
-        # Whether the callback asks for f at the iterates (from the objective's last point).
-        self.needs_value = self._intermediate
+        # Whether the callback takes the intermediate result, and so f at the iterates (from the
+        # objective's last point).
+        self.needs_value = callback is not None and _takes_intermediate_result(callback)
         self._last: Optional[np.ndarray] = None
         # No hook at all without a callback: the solver then runs without it.
         self.iteration = self._iteration if callback is not None else None
@@ -509,7 +509,7 @@ class _Monitor:
 
     def _call(self, x: np.ndarray) -> None:
         self._last = x
-        if self._intermediate:
+        if self.needs_value:
             f, _ = self.objective.at(x)
             self._callback(intermediate_result=_result(x=x.copy(), fun=f))
         else:
