@@ -69,8 +69,9 @@ int main() {
     std::printf("LBFGSB: %s, f = %.6f after %d iterations, x[0:2] = (%.4f, %.4f)\n%s\n", tavo::name(status),
                 solver.f(), solver.iter(), solver.x()[0], solver.x()[1], solver.message().c_str());
 
-    // The entry function with callables.
-    std::vector<double> x0(n), lb(n), ub(n), x(n), g(n);
+    // The entry function with callables; the outcome also takes the gradient at x and the
+    // solver's stored correction pairs (its own storage, handed over: the first k columns).
+    std::vector<double> x0(n), lb(n), ub(n), x(n), g(n), gradient(n);
     problem.getStartingPoint(x0.data());
     problem.getBounds(lb.data(), ub.data());
     tavo::ProblemData data(static_cast<int>(n), x0.data(), lb.data(), ub.data(),
@@ -79,9 +80,14 @@ int main() {
     tavo::SolverSettings settings;
     settings.numCorr = 5;
     settings.parameters = {{"diagnostics", 0}};
+    settings.keepCorrectionPairs = true;
     tavo::SolveOutcome outcome(x.data(), g.data());
+    outcome.gradient = gradient.data();
     tavo::solve(data, settings, outcome);
     std::printf("tavo::solve: status %d, f = %.6f: %s\n", outcome.status, outcome.f, outcome.message.c_str());
+    // x[0] = 0.8 is held at its bound, where the gradient pushes against it.
+    std::printf("df/dx[0] = %.4f at the bound, %d correction pairs of %td variables\n", gradient[0], outcome.pairs,
+                static_cast<std::ptrdiff_t>(outcome.s.rows()));
 
     const Vector own{1.0, 2.0};
     const Outcome result = status == tavo::SolverStatus::SOLVED && std::abs(solver.f() - 20.0) < 1e-8 ? SOLVED : FAILED;
