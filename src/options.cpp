@@ -99,7 +99,7 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
     } else if (key == "maxfun") {
         maxFun = parameters::roundedCount(value, kNoLimit);
     } else if (key == "strategy") {
-        strategy = value == 1 ? Strategy::SAFEGUARDED : Strategy::CLASSIC;
+        strategy = value == 1 ? Strategy::SAFEGUARDED : value == 2 ? Strategy::PRIMAL_DUAL : Strategy::CLASSIC;
     } else if (key == "subproblem") {
         subproblem = value == 1 ? Subproblem::NEWTON : Subproblem::LBFGSB;
     } else if (key == "maxcg") {
@@ -116,15 +116,75 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
         maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
     } else if (key == "stopmessages") {
         stopMessages = (value != 0);
+    } else if (key == "hessian" || key == "linearsolver" || key == "denselimit" || key == "muinit") {
+        PrimalDualOptions primalDual = primalDualOptions();
+        primalDual.set(key, value);
+        hessian = primalDual.hessian;
+        linearSolver = primalDual.linearSolver;
+        denseLimit = primalDual.denseLimit;
+        muInit = primalDual.muInit;
     } else {
         return false;
     }
     return true;
 }
 
+PrimalDualOptions AugmentedLagrangianOptions::primalDualOptions() const {
+    PrimalDualOptions primalDual;
+    if (pgtol) primalDual.pgtol = *pgtol;
+    primalDual.constraintsTol = constraintsTol;
+    primalDual.maxIter = maxIter;
+    primalDual.maxFun = maxFun;
+    primalDual.verbose = verbose;
+    primalDual.diagnostics = diagnostics;
+    primalDual.hessian = hessian;
+    primalDual.linearSolver = linearSolver;
+    primalDual.denseLimit = denseLimit;
+    primalDual.muInit = muInit;
+    return primalDual;
+}
+
+bool PrimalDualOptions::set(std::string key, Scalar value) {
+    key = parameters::lowerCase(std::move(key));
+    if (key == "pgtol") {
+        pgtol = value;
+    } else if (key == "constraintstol") {
+        constraintsTol = value;
+    } else if (key == "maxiter") {
+        maxIter = parameters::roundedCount(value, INT_MAX);
+    } else if (key == "maxfun") {
+        maxFun = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "verbose") {
+        verbose = (value != 0);
+    } else if (key == "diagnostics") {
+        diagnostics = (value != 0);
+    } else if (key == "hessian") {
+        hessian = value == 1 ? Hessian::DENSE : value == 2 ? Hessian::LIMITED_MEMORY : Hessian::AUTOMATIC;
+    } else if (key == "linearsolver") {
+        linearSolver = value == 1   ? LinearSolver::DENSE
+                       : value == 2 ? LinearSolver::SPARSE
+                       : value == 3 ? LinearSolver::KRYLOV
+                                    : LinearSolver::AUTOMATIC;
+    } else if (key == "denselimit") {
+        denseLimit = parameters::roundedCount(value, kNoLimit);
+    } else if (key == "muinit") {
+        muInit = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PrimalDualOptions::validate() const {
+    requireTolerance(pgtol, "pgtol");
+    requireTolerance(constraintsTol, "constraintstol");
+    if (!(muInit > 0) || !std::isfinite(muInit)) throw std::invalid_argument("muinit must be positive and finite");
+}
+
 void AugmentedLagrangianOptions::validate() const {
     requireTolerance(constraintsTol, "constraintstol");
     innerOptions().validate();
+    primalDualOptions().validate();
 }
 
 TrustRegionNewtonOptions AugmentedLagrangianOptions::newtonOptions() const {
@@ -145,7 +205,7 @@ LBFGSBOptions AugmentedLagrangianOptions::innerOptions() const {
     if (pgtol) inner.pgtol = *pgtol;
     if (factr) inner.factr = *factr;
     inner.maxLineSearch = maxLineSearch;
-    inner.recover = recover.value_or(strategy == Strategy::SAFEGUARDED);
+    inner.recover = recover.value_or(strategy != Strategy::CLASSIC);
     inner.stopMessages = stopMessages;
     return inner;
 }

@@ -81,11 +81,52 @@ struct TrustRegionNewtonOptions {
     void validate() const;
 };
 
+// Settings of the primal-dual interior-point solver, the PRIMAL_DUAL
+// strategy of AugmentedLagrangian. Keys of setParameter in brackets.
+struct PrimalDualOptions {
+    // The quasi-Newton model of the Lagrangian's Hessian where the problem
+    // does not give its products.
+    enum class Hessian {
+        AUTOMATIC = 0,       // a dense BFGS matrix up to denseLimit variables, limited memory beyond
+        DENSE = 1,           // a dense damped BFGS matrix
+        LIMITED_MEMORY = 2,  // the compact limited-memory BFGS matrix
+    };
+    // How the primal-dual Newton system is solved.
+    enum class LinearSolver {
+        AUTOMATIC = 0,  // dense up to denseLimit, sparse with a sparse Jacobian, Krylov otherwise
+        DENSE = 1,      // J formed densely, a dense LDL' factorisation
+        SPARSE = 2,     // the sparse Jacobian, a sparse LDL' factorisation
+        KRYLOV = 3,     // products J v and J'w only, MINRES
+    };
+
+    // Stop when the scaled optimality error is below pgtol ["pgtol"].
+    Scalar pgtol = 1e-8;
+    // Largest accepted constraint violation and complementarity, in the
+    // problem's own units ["constraintstol"].
+    Scalar constraintsTol = 1e-4;
+    // Iterations at most ["maxiter"].
+    std::size_t maxIter = 3000;
+    // Evaluations of f at most, 0 for no limit ["maxfun"].
+    std::size_t maxFun = 0;
+    bool verbose = false;      // a row per iteration ["verbose"]
+    bool diagnostics = true;   // messages written whatever the verbosity ["diagnostics"]
+    Hessian hessian = Hessian::AUTOMATIC;                 // ["hessian": 0, 1, 2]
+    LinearSolver linearSolver = LinearSolver::AUTOMATIC;  // ["linearsolver": 0, 1, 2, 3]
+    // Largest n + m (variables and constraints) solved densely ["denselimit"].
+    std::size_t denseLimit = 600;
+    // The first barrier parameter ["muinit"].
+    Scalar muInit = 0.1;
+
+    bool set(std::string key, Scalar value);
+    void validate() const;
+};
+
 // Settings of AugmentedLagrangian. Keys of setParameter in brackets.
 struct AugmentedLagrangianOptions {
     enum class Strategy {
         CLASSIC = 0,      // the classic outer loop
         SAFEGUARDED = 1,  // scaled problem, inexact warm-started subproblems, infeasibility test
+        PRIMAL_DUAL = 2,  // primal-dual Newton steps on the KKT system, a barrier for the bounds
     };
 
     // Largest accepted constraint violation and complementarity ["constraintstol"].
@@ -103,7 +144,8 @@ struct AugmentedLagrangianOptions {
         NEWTON = 1,  // the trust-region Newton method on the augmented Lagrangian's Hessian
     };
 
-    // The outer loop ["strategy": 0 classic, 1 safeguarded; any other value classic].
+    // The outer loop ["strategy": 0 classic, 1 safeguarded, 2 primal-dual;
+    // any other value classic].
     Strategy strategy = Strategy::CLASSIC;
     // The solver of the subproblems of the safeguarded loop ["subproblem": 0
     // L-BFGS-B, 1 Newton; any other value L-BFGS-B]; the classic loop always
@@ -121,10 +163,19 @@ struct AugmentedLagrangianOptions {
     // does with the safeguarded strategy and not with the classic one ["recover"].
     std::optional<bool> recover;
     bool stopMessages = true;       // the inner solver's stop reasons when verbose ["stopmessages"]
+    // The primal-dual solver's own settings ["hessian", "linearsolver",
+    // "denselimit", "muinit"; PrimalDualOptions].
+    PrimalDualOptions::Hessian hessian = PrimalDualOptions::Hessian::AUTOMATIC;
+    PrimalDualOptions::LinearSolver linearSolver = PrimalDualOptions::LinearSolver::AUTOMATIC;
+    std::size_t denseLimit = PrimalDualOptions().denseLimit;
+    Scalar muInit = PrimalDualOptions().muInit;
 
     // The options of the inner solver: its defaults with the settings above.
     LBFGSBOptions innerOptions() const;
     TrustRegionNewtonOptions newtonOptions() const;
+    // The options of the primal-dual solver: its defaults with the settings
+    // above ("maxiter" its iteration limit).
+    PrimalDualOptions primalDualOptions() const;
     bool set(std::string key, Scalar value);
     void validate() const;
 };

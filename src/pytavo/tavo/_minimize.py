@@ -32,6 +32,11 @@ STRATEGIES = _core.STRATEGIES
 # The solvers of the subproblems of the safeguarded loop, by name.
 SUBPROBLEMS = _core.SUBPROBLEMS
 
+# The primal-dual solver's model of the Lagrangian's Hessian and its linear algebra, as the
+# library numbers them.
+QUASI_NEWTON = {"auto": 0, "bfgs": 1, "lbfgs": 2}
+LINEAR_SOLVERS = {"auto": 0, "dense": 1, "sparse": 2, "krylov": 3}
+
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
 
@@ -416,6 +421,14 @@ class _Settings:
             raise ValueError(f"subproblem must be one of {', '.join(map(repr, SUBPROBLEMS))}, "
                              f"got {self.subproblem!r}")
         self.maxcg = self._positive(options.pop("maxcg", None), "maxcg")
+        self.quasi_newton = options.pop("quasi_newton", "auto")
+        if self.quasi_newton not in QUASI_NEWTON:
+            raise ValueError(f"quasi_newton must be one of {', '.join(map(repr, QUASI_NEWTON))}, "
+                             f"got {self.quasi_newton!r}")
+        self.linear_solver = options.pop("linear_solver", "auto")
+        if self.linear_solver not in LINEAR_SOLVERS:
+            raise ValueError(f"linear_solver must be one of {', '.join(map(repr, LINEAR_SOLVERS))}, "
+                             f"got {self.linear_solver!r}")
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -441,6 +454,8 @@ class _Settings:
             named["subproblem"] = float(SUBPROBLEMS[self.subproblem])
             if self.maxcg is not None:
                 named["maxcg"] = float(self.maxcg)
+            named["hessian"] = float(QUASI_NEWTON[self.quasi_newton])
+            named["linearsolver"] = float(LINEAR_SOLVERS[self.linear_solver])
         else:
             named["recoverstall"] = float(self.recover and not loose)
         return named

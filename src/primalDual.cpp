@@ -1,0 +1,372 @@
+// The primal-dual interior-point method: the object, its start, the
+// barrier parameter, the convergence test and the main loop. The line
+// search is in primalDual/lineSearch.cpp, the restoration phase in
+// primalDual/restoration.cpp; see primalDual.h.
+#include "primalDual.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+namespace tavo {
+
+using primaldual::Iterate;
+
+namespace {
+
+constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
+constexpr Scalar kNaN = std::numeric_limits<Scalar>::quiet_NaN();
+
+// The start moved into the box by at least min(kappa1*max(1, |bound|),
+// kappa2*(ub - lb)) from each bound (section 3.6).
+constexpr Scalar kBoundPush = 1e-2;
+constexpr Scalar kBoundFraction = 1e-2;
+// The least-squares multipliers at the start are dropped beyond this size (section 3.6).
+constexpr Scalar kMaxStartMultiplier = 1e3;
+// Barrier parameter: mu falls when E_mu <= kappa_eps*mu, to
+// max(mu_min, min(kappa_mu*mu, mu^theta_mu)) (section 3.1).
+constexpr Scalar kKappaEpsilon = 10;
+constexpr Scalar kKappaMu = 0.2;
+constexpr Scalar kThetaMu = 1.5;
+constexpr Scalar kTauMin = 0.99;
+// s_max of the scaling of the optimality error (section 2.1).
+constexpr Scalar kSMax = 100;
+// The bound multipliers kept within [mu/(kappa_Sigma*gap), kappa_Sigma*mu/gap] (section 2.2, (16)).
+constexpr Scalar kKappaSigma = 1e10;
+// An objective below this at a feasible point is unbounded.
+constexpr Scalar kUnbounded = -1e20;
+
+}  // namespace
+
+PrimalDual::PrimalDual(CountingNLP& problem, const PrimalDualOptions& options, Index correctionPairs)
+    : _counted(problem), _options(options), _correctionPairs(correctionPairs), _problem(problem) {
+    _n = _problem.n();
+    _m = _problem.m();
+    _options.validate();
+}
+
+PrimalDual::~PrimalDual() = default;
+
+SolverStatus PrimalDual::stop(StopReason reason, SolverStatus status) {
+    _stopReason = reason;
+    _status = status;
+    finish();
+    return status;
+}
+
+bool PrimalDual::chooseLinearAlgebra() {
+    using LinearSolver = PrimalDualOptions::LinearSolver;
+    using Hessian = PrimalDualOptions::Hessian;
+    LinearSolver solver = _options.linearSolver;
+    if (solver == LinearSolver::AUTOMATIC) {
+        solver = static_cast<std::size_t>(_n + _m) <= _options.denseLimit ? LinearSolver::DENSE : LinearSolver::SPARSE;
+    }
+    if (solver == LinearSolver::KRYLOV) return false;
+    const bool dense = solver == LinearSolver::DENSE;
+    _jacobian = std::make_unique<primaldual::Jacobian>(_problem, dense ? primaldual::Jacobian::Form::DENSE
+                                                                       : primaldual::Jacobian::Form::SPARSE);
+    Hessian hessian = _options.hessian;
+    if (hessian == Hessian::AUTOMATIC) hessian = dense ? Hessian::DENSE : Hessian::LIMITED_MEMORY;
+    if (dense) {
+        _hessian = std::make_unique<primaldual::DenseHessian>(
+            _problem, true, hessian == Hessian::LIMITED_MEMORY ? _correctionPairs : Index(0));
+    } else {
+        _hessian = std::make_unique<primaldual::LimitedMemoryHessian>(_problem, _correctionPairs);
+    }
+    _kkt = primaldual::makeKKTSystem(*_hessian, *_jacobian);
+    if (!_kkt) return false;
+    _step = std::make_unique<primaldual::PrimalDualStep>(_problem, *_hessian, *_kkt);
+    return true;
+}
+
+// The start (section 3.6): x pushed into its box, f, c and J there, the
+// scaling of f and of the rows, the slacks at c pushed into theirs, bound
+// multipliers 1, and y the least-squares multipliers.
+bool PrimalDual::initialise() {
+    const Index N = _n + _m;
+    Vector x0;
+    _problem.startingPoint(x0);
+    _it.w.resize(N);
+    _it.w.head(_n) = x0;
+    _it.w.tail(_m).setZero();
+    pushIntoBounds(_it.w);
+    const Vector x = _it.w.head(_n);
+    if (_jacobian->form() == primaldual::Jacobian::Form::SPARSE) {
+        // A large problem without a sparse Jacobian goes to another solver before anything is evaluated.
+        Vector none;
+        _jacobian->evaluate(x, none);
+        if (!_jacobian->problemGivesSparse()) return false;
+    }
+    ++_objectiveEvaluations;
+    bool finite = _problem.objective(x, _it.f, _it.g);
+    finite = _problem.constraints(x, _it.c) && finite;
+    if (finite && _jacobian->form() == primaldual::Jacobian::Form::DENSE) finite = _jacobian->evaluate(x, _it.c);
+    if (!finite) {
+        _it.y = Vector::Zero(_m);
+        _it.zl = _it.zu = Vector::Zero(N);
+        _it.jty = Vector::Zero(_n);
+        _startFinite = false;
+        return true;
+    }
+    // Scaling from the gradients at the start; f, g, c and J are rescaled in place.
+    _problem.setScaling(_it.g, _jacobian->rowNorms());
+    _it.f *= _problem.objectiveScale();
+    _it.g *= _problem.objectiveScale();
+    _it.c.array() *= _problem.rowScale().array();
+    _jacobian->scaleRows(_problem.rowScale());
+
+    _it.w.tail(_m) = (_problem.fixed().tail(_m).array() != 0).select(_problem.lower().tail(_m), _it.c);
+    pushIntoBounds(_it.w);
+    _it.zl = _problem.hasLower();
+    _it.zu = _problem.hasUpper();
+    _it.y = Vector::Zero(_m);
+    _it.jty = Vector::Zero(_n);
+    leastSquaresMultipliers();
+    _jacobian->transposeMultiply(_it.y, _it.jty);
+    _hessian->moveTo(x, _it.y);
+
+    _mu = _options.muInit;
+    _tau = std::max(kTauMin, 1 - _mu);
+    const Scalar theta0 = _it.infeasibility();
+    _thetaMax = 1e4 * std::max(Scalar(1), theta0);
+    _thetaMin = 1e-4 * std::max(Scalar(1), theta0);
+    _filter.clear();
+    return true;
+}
+
+void PrimalDual::pushIntoBounds(Vector& w) const {
+    const Vector& lower = _problem.lower();
+    const Vector& upper = _problem.upper();
+    for (Index i = 0; i < w.size(); ++i) {
+        if (_problem.fixed()[i] != 0) {
+            w[i] = lower[i];
+            continue;
+        }
+        const bool hasL = _problem.hasLower()[i] != 0, hasU = _problem.hasUpper()[i] != 0;
+        const Scalar width = upper[i] - lower[i];
+        if (hasL) {
+            Scalar push = kBoundPush * std::max(Scalar(1), std::abs(lower[i]));
+            if (hasU) push = std::min(push, kBoundFraction * width);
+            w[i] = std::max(w[i], lower[i] + push);
+        }
+        if (hasU) {
+            Scalar push = kBoundPush * std::max(Scalar(1), std::abs(upper[i]));
+            if (hasL) push = std::min(push, kBoundFraction * width);
+            w[i] = std::min(w[i], upper[i] - push);
+        }
+    }
+}
+
+// y minimising ||grad_w L(w, y, z)||: the least-squares problem
+//     min ||g - zl_x + zu_x + J'y||^2 + ||y_I - (zu_s - zl_s)||^2
+// over the rows I with a free slack, solved as the system
+//     [ I   J'   ] [v ]   [ g - zl_x + zu_x ]
+//     [ J  -D_I  ] [-y] = [ -(zu_s - zl_s)  ],   D_I = 1 (0 for an equality),
+// and dropped where it comes out large (section 3.6).
+void PrimalDual::leastSquaresMultipliers() {
+    _it.y.setZero();
+    if (_m == 0) return;
+    Vector h = Vector::Ones(_n), d(_m), rx, ry(_m), v, minusY;
+    for (Index k = 0; k < _m; ++k) d[k] = _problem.equality(k) ? primaldual::kDualRegularisation : Scalar(1);
+    rx = (_it.g - _it.zl.head(_n) + _it.zu.head(_n)).cwiseProduct(_problem.freeVariables());
+    for (Index k = 0; k < _m; ++k) ry[k] = _problem.equality(k) ? Scalar(0) : -(_it.zu[_n + k] - _it.zl[_n + k]);
+    if (!_kkt->factorize(h, d, false).factorised) return;
+    if (!_kkt->solveRefined(rx, ry, v, minusY)) return;
+    if (minusY.allFinite() && minusY.lpNorm<Eigen::Infinity>() <= kMaxStartMultiplier) _it.y = -minusY;
+}
+
+Scalar PrimalDual::optimalityError(Scalar mu) {
+    const Vector& hasL = _problem.hasLower();
+    const Vector& hasU = _problem.hasUpper();
+    const Vector gl = primaldual::lowerGaps(_problem, _it.w), gu = primaldual::upperGaps(_problem, _it.w);
+    // grad_w L = (g + J'y, -y) - zl + zu over the entries that are not fixed.
+    Vector dual(_n + _m);
+    dual.head(_n) = _it.g + _it.jty;
+    dual.tail(_m) = -_it.y;
+    dual += _it.zu - _it.zl;
+    dual.array() *= (1 - _problem.fixed().array());
+    _dualInfeasibility = dual.size() > 0 ? dual.lpNorm<Eigen::Infinity>() : 0;
+    _primalInfeasibility = _m > 0 ? _it.residual().lpNorm<Eigen::Infinity>() : 0;
+    const Vector complementarity =
+        (hasL.array() * (_it.zl.array() * gl.array() - mu)).abs().max((hasU.array() * (_it.zu.array() * gu.array() - mu)).abs()).matrix();
+    _complementarityError = complementarity.size() > 0 ? complementarity.maxCoeff() : 0;
+    const Scalar bounds = hasL.sum() + hasU.sum();
+    const Scalar zNorm = _it.zl.lpNorm<1>() + _it.zu.lpNorm<1>();
+    _sd = std::max(kSMax, (_it.y.lpNorm<1>() + zNorm) / std::max(Scalar(1), _m + bounds)) / kSMax;
+    _sc = std::max(kSMax, zNorm / std::max(Scalar(1), bounds)) / kSMax;
+    return std::max({_dualInfeasibility / _sd, _primalInfeasibility, _complementarityError / _sc});
+}
+
+// mu falls no further than the complementarity that the tolerances ask
+// for: pgtol in the scaled problem, constraintsTol in the problem's units
+// (where z*gap is sf times smaller), over kappa_eps + 1.
+Scalar PrimalDual::minimumBarrierParameter() const {
+    return std::min(_options.pgtol, _options.constraintsTol * _problem.objectiveScale()) / (kKappaEpsilon + 1);
+}
+
+// Fiacco-McCormick: mu falls while the barrier problem of the present mu
+// is solved to kappa_eps*mu; the filter then starts afresh (section 3.1).
+void PrimalDual::updateBarrierParameter() {
+    const Scalar muMin = minimumBarrierParameter();
+    while (_mu > muMin && optimalityError(_mu) <= kKappaEpsilon * _mu) {
+        const Scalar mu = std::max(muMin, std::min(kKappaMu * _mu, std::pow(_mu, kThetaMu)));
+        if (!(mu < _mu)) break;
+        _mu = mu;
+        _tau = std::max(kTauMin, 1 - _mu);
+        _filter.clear();
+    }
+}
+
+// The optimality error of the scaled problem at most pgtol, and in the
+// problem's own units the violation and the complementarity at most
+// constraintsTol and the Lagrangian's gradient at most pgtol (relative to
+// the size of the multipliers, s_d).
+bool PrimalDual::converged() {
+    const Scalar error = optimalityError(0);
+    if (!(error <= _options.pgtol)) return false;
+    const Scalar sf = _problem.objectiveScale();
+    if (!(_dualInfeasibility / (sf * _sd) <= _options.pgtol)) return false;
+    if (!(_problem.violation(_it.c) <= _options.constraintsTol)) return false;
+    return _complementarityError / sf <= _options.constraintsTol;
+}
+
+bool PrimalDual::evaluationLimitReached() const {
+    return _options.maxFun > 0 && _objectiveEvaluations >= _options.maxFun;
+}
+
+SolverStatus PrimalDual::solve() {
+    _iterations = 0;
+    _restorationIterations = 0;
+    _objectiveEvaluations = 0;
+    _stopReason = StopReason::NOT_STOPPED;
+    if (_problem.boundsCross()) {
+        if (_options.diagnostics) std::cout << "Problem is not feasible." << std::endl;
+        _problem.startingPoint(_x);
+        _y = Vector::Zero(_problem.problemRows());
+        _lagrangianGradient = Vector::Zero(_n);
+        _f = kInf;
+        _stopReason = StopReason::BOUNDS_CROSS;
+        return _status = SolverStatus::INFEASIBLE;
+    }
+    // Not applicable (a large problem without a sparse Jacobian): _stopReason stays NOT_STOPPED.
+    if (!chooseLinearAlgebra() || !initialise()) return SolverStatus::SOLVED;
+    if (!_startFinite) return stop(StopReason::START_NOT_FINITE, SolverStatus::INIT_POINT_ERROR);
+    if (_options.verbose) {
+        std::printf("iter    objective     inf_pr    inf_du lg(mu)    ||d|| lg(rg)  alpha_du  alpha_pr  ls\n");
+        printIteration(' ', 0, 0);
+    }
+    for (;; ++_iterations) {
+        if (converged()) return stop(StopReason::OPTIMAL, SolverStatus::SOLVED);
+        if (_it.f / _problem.objectiveScale() < kUnbounded && _problem.violation(_it.c) <= _options.constraintsTol) {
+            return stop(StopReason::UNBOUNDED_OBJECTIVE, SolverStatus::UNBOUNDED);
+        }
+        if (_iterations >= _options.maxIter) return stop(StopReason::STEP_LIMIT, SolverStatus::SUBOPTIMAL);
+        if (evaluationLimitReached()) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
+        updateBarrierParameter();
+        if (!takeStep()) {
+            if (_evaluationLimit) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
+            if (_infeasible) return stop(StopReason::LOCALLY_INFEASIBLE, SolverStatus::INFEASIBLE);
+            return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
+        }
+        if (_options.verbose) {
+            optimalityError(_mu);
+            ++_iterations;
+            printIteration(_restored ? 'r' : ' ', _alpha, _alphaZ);
+            --_iterations;
+        }
+        const Vector x = _it.w.head(_n);
+        if (_counted.callback(x.data())) {
+            ++_iterations;
+            return stop(StopReason::INNER_FAILURE, SolverStatus::CALLBACK_STOP);
+        }
+    }
+}
+
+// One iteration: the Newton step, then the filter line search along it; the
+// restoration phase where either fails.
+bool PrimalDual::takeStep() {
+    _restored = false;
+    const bool stepped = _step->compute(_it, _mu) && filterLineSearch();
+    if (stepped) return true;
+    if (_evaluationLimit) return false;
+    _restored = true;
+    return restoration();
+}
+
+void PrimalDual::resetBoundMultipliers(Iterate& it) const {
+    const Vector gl = primaldual::lowerGaps(_problem, it.w), gu = primaldual::upperGaps(_problem, it.w);
+    const auto clamp = [this](Vector& z, const Vector& gap, const Vector& mask) {
+        for (Index i = 0; i < z.size(); ++i) {
+            if (mask[i] == 0) {
+                z[i] = 0;
+                continue;
+            }
+            z[i] = std::max(std::min(z[i], kKappaSigma * _mu / gap[i]), _mu / (kKappaSigma * gap[i]));
+        }
+    };
+    clamp(it.zl, gl, _problem.hasLower());
+    clamp(it.zu, gu, _problem.hasUpper());
+}
+
+// The trial point becomes the iterate: y stepped with the primal step, the
+// bound multipliers with their own and kept near mu/gap, J and J'y at the
+// new point, and the model of the Hessian taught the step.
+bool PrimalDual::acceptTrial(Scalar alphaZ) {
+    _trial.y = _it.y + _alpha * _stepY;
+    _trial.zl = _it.zl + alphaZ * _stepZl;
+    _trial.zu = _it.zu + alphaZ * _stepZu;
+    resetBoundMultipliers(_trial);
+    // grad L(x, y+) at the old point, before J moves.
+    Vector oldGradient(_n);
+    _jacobian->transposeMultiply(_trial.y, oldGradient);
+    oldGradient += _it.g;
+    const Vector s = _trial.x() - _it.x();
+    const Vector x = _trial.w.head(_n);
+    if (!_jacobian->evaluate(x, _trial.c)) return false;
+    _trial.jty.resize(_n);
+    _jacobian->transposeMultiply(_trial.y, _trial.jty);
+    std::swap(_it, _trial);
+    _hessian->moveTo(x, _it.y);
+    _hessian->update(s, _it.g + _it.jty - oldGradient);
+    return true;
+}
+
+void PrimalDual::finish() {
+    _x = _it.w.head(_n);
+    const Scalar sf = _problem.objectiveScale();
+    _f = _it.f / sf;
+    if (_it.y.size() == _m) {
+        _y = _problem.problemMultipliers(_it.y);
+        _lagrangianGradient = (_it.g + _it.jty) / sf;
+    } else {
+        _y = Vector::Zero(_problem.problemRows());
+        _lagrangianGradient = Vector::Zero(_n);
+    }
+    _violation = _it.c.size() == _m ? _problem.violation(_it.c) : kNaN;
+    // max_i min(|y_i|, |gap_i|), gap_i the distance of c_i to the bound the sign of y_i points to.
+    _complementarity = 0;
+    if (_it.c.size() == _m) {
+        const Vector c = _it.c.cwiseQuotient(_problem.rowScale());
+        const Vector y = _it.y.cwiseProduct(_problem.rowScale()) / sf;
+        for (Index k = 0; k < _m; ++k) {
+            if (y[k] == 0) continue;
+            const Scalar bound = y[k] > 0 ? _problem.upper()[_n + k] : _problem.lower()[_n + k];
+            const Scalar gap = std::abs(c[k] - bound / _problem.rowScale()[k]);
+            _complementarity = std::max(_complementarity, std::min(std::abs(y[k]), gap));
+        }
+    }
+}
+
+void PrimalDual::printIteration(char kind, Scalar alpha, Scalar alphaZ) const {
+    const Scalar deltaW = _step ? _step->deltaW() : 0;
+    char regularisation[8] = "    -";
+    if (deltaW > 0) std::snprintf(regularisation, sizeof regularisation, "%5.1f", std::log10(deltaW));
+    const Scalar stepNorm = _step && _iterations > 0 ? _step->dw().lpNorm<Eigen::Infinity>() : 0;
+    std::printf("%4zu%c %13.7e %9.2e %9.2e %5.1f %9.2e %s %9.2e %9.2e %3d\n", _iterations, kind,
+                _it.f / _problem.objectiveScale(), _m > 0 ? _problem.violation(_it.c) : 0.0, _dualInfeasibility / _sd,
+                std::log10(_mu), stepNorm, regularisation, alphaZ, alpha, _trials);
+}
+
+}  // namespace tavo
