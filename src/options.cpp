@@ -116,13 +116,16 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
         maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
     } else if (key == "stopmessages") {
         stopMessages = (value != 0);
-    } else if (key == "hessian" || key == "linearsolver" || key == "denselimit" || key == "muinit") {
+    } else if (key == "hessian" || key == "linearsolver" || key == "denselimit" || key == "muinit" ||
+               key == "barrier" || key == "barrieroracle") {
         PrimalDualOptions primalDual = primalDualOptions();
         primalDual.set(key, value);
         hessian = primalDual.hessian;
         linearSolver = primalDual.linearSolver;
         denseLimit = primalDual.denseLimit;
         muInit = primalDual.muInit;
+        barrier = primalDual.barrier;
+        barrierOracle = primalDual.barrierOracle;
     } else {
         return false;
     }
@@ -141,6 +144,8 @@ PrimalDualOptions AugmentedLagrangianOptions::primalDualOptions() const {
     primalDual.linearSolver = linearSolver;
     primalDual.denseLimit = denseLimit;
     primalDual.muInit = muInit;
+    primalDual.barrier = barrier;
+    primalDual.barrierOracle = barrierOracle;
     return primalDual;
 }
 
@@ -169,6 +174,10 @@ bool PrimalDualOptions::set(std::string key, Scalar value) {
         denseLimit = parameters::roundedCount(value, kNoLimit);
     } else if (key == "muinit") {
         muInit = value;
+    } else if (key == "barrier") {
+        barrier = value == 0 ? Barrier::MONOTONE : Barrier::ADAPTIVE;
+    } else if (key == "barrieroracle") {
+        barrierOracle = value == 1 ? BarrierOracle::PROBING : BarrierOracle::QUALITY_FUNCTION;
     } else {
         return false;
     }

@@ -35,6 +35,18 @@ constexpr Scalar kTauMin = 0.99;
 constexpr Scalar kSMax = 100;
 // The bound multipliers kept within [mu/(kappa_Sigma*gap), kappa_Sigma*mu/gap] (section 2.2, (16)).
 constexpr Scalar kKappaSigma = 1e10;
+// Free mode: the KKT error must fall below this factor times the largest of
+// the last kFreeModeHistory iterates' (Nocedal, Waechter and Waltz 2009);
+// monotone mode starts from this factor times the average complementarity;
+// the largest mu of the free mode.
+constexpr Scalar kFreeModeDecrease = 0.9999;
+constexpr std::size_t kFreeModeHistory = 4;
+constexpr Scalar kMonotoneStart = 0.8;
+constexpr Scalar kMaxFreeMu = 1e5;
+// The quality function's search: sigma within [kSigmaMin, kSigmaMax], this many golden sections.
+constexpr Scalar kSigmaMin = 1e-6;
+constexpr Scalar kSigmaMax = 1e2;
+constexpr int kQualitySteps = 8;
 // An objective below this at a feasible point is unbounded.
 constexpr Scalar kUnbounded = -1e20;
 
@@ -133,6 +145,9 @@ bool PrimalDual::initialise() {
     _thetaMax = 1e4 * std::max(Scalar(1), theta0);
     _thetaMin = 1e-4 * std::max(Scalar(1), theta0);
     _filter.clear();
+    _bounds = static_cast<Index>(_problem.hasLower().sum() + _problem.hasUpper().sum());
+    _freeMode = _options.barrier == PrimalDualOptions::Barrier::ADAPTIVE;
+    _errorHistory.clear();
     return true;
 }
 
@@ -264,12 +279,13 @@ SolverStatus PrimalDual::solve() {
         }
         if (_iterations >= _options.maxIter) return stop(StopReason::STEP_LIMIT, SolverStatus::SUBOPTIMAL);
         if (evaluationLimitReached()) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
-        updateBarrierParameter();
+        if (!_freeMode || _bounds == 0) updateBarrierParameter();
         if (!takeStep()) {
             if (_evaluationLimit) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
             if (_infeasible) return stop(StopReason::LOCALLY_INFEASIBLE, SolverStatus::INFEASIBLE);
             return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
         }
+        if (!_restored) updateMode();
         if (_options.verbose) {
             optimalityError(_mu);
             ++_iterations;
@@ -288,11 +304,158 @@ SolverStatus PrimalDual::solve() {
 // restoration phase where either fails.
 bool PrimalDual::takeStep() {
     _restored = false;
-    const bool stepped = _step->compute(_it, _mu) && filterLineSearch();
+    bool stepped = _step->prepare(_it);
+    if (stepped && _freeMode && _bounds > 0) stepped = chooseBarrierParameter();
+    stepped = stepped && _step->direction(_it, _mu) && filterLineSearch();
     if (stepped) return true;
     if (_evaluationLimit) return false;
+    if (_freeMode) {
+        // No step for the free mode's mu: the monotone rule takes over from here.
+        _freeMode = false;
+        _monotoneReference = optimalityError(0);
+        _mu = std::max(minimumBarrierParameter(), kMonotoneStart * averageComplementarity());
+        _tau = std::max(kTauMin, 1 - _mu);
+        _filter.clear();
+    }
     _restored = true;
     return restoration();
+}
+
+// The free mode's mu: sigma times the average complementarity, sigma by the
+// quality function (below) or by Mehrotra's probing.
+bool PrimalDual::chooseBarrierParameter() {
+    if (!_step->direction(_it, 0)) return false;
+    if (_options.barrierOracle == PrimalDualOptions::BarrierOracle::PROBING) {
+        probeBarrierParameter();
+        return true;
+    }
+    // The step is affine in mu: d(sigma) = d0 + sigma*(d1 - d0), d0 the
+    // affine-scaling step and d1 the step for the average complementarity.
+    const Scalar average = averageComplementarity();
+    // The squared infeasibilities of the iterate over their counts.
+    Vector dual(_n + _m);
+    dual.head(_n) = _it.g + _it.jty;
+    dual.tail(_m) = -_it.y;
+    dual += _it.zu - _it.zl;
+    dual.array() *= (1 - _problem.fixed().array());
+    _qualityDual = dual.squaredNorm() / static_cast<Scalar>(std::max<Index>(1, _n + _m));
+    _qualityPrimal = _m > 0 ? _it.residual().squaredNorm() / static_cast<Scalar>(_m) : 0;
+    _tauQuality = _tau;
+    _affineW = _step->dw();
+    _affineZl = _step->dzl();
+    _affineZu = _step->dzu();
+    if (!_step->direction(_it, average)) return false;
+    _centringW = _step->dw() - _affineW;
+    _centringZl = _step->dzl() - _affineZl;
+    _centringZu = _step->dzu() - _affineZu;
+    // Golden-section search of log(sigma) over [sigmaMin, sigmaMax] for the
+    // least q (Nocedal, Waechter and Waltz 2009, section 4).
+    const Scalar lo0 = std::log(kSigmaMin), hi0 = std::log(kSigmaMax);
+    const Scalar golden = 0.5 * (std::sqrt(5.0) - 1);
+    Scalar lo = lo0, hi = hi0;
+    Scalar a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+    Scalar qa = qualityFunction(std::exp(a)), qb = qualityFunction(std::exp(b));
+    for (int step = 0; step < kQualitySteps; ++step) {
+        if (qa <= qb) {
+            hi = b;
+            b = a;
+            qb = qa;
+            a = hi - golden * (hi - lo);
+            qa = qualityFunction(std::exp(a));
+        } else {
+            lo = a;
+            a = b;
+            qa = qb;
+            b = lo + golden * (hi - lo);
+            qb = qualityFunction(std::exp(b));
+        }
+    }
+    Scalar sigma = std::exp(qa <= qb ? a : b);
+    // The ends of the interval, where the search may not look.
+    if (qualityFunction(kSigmaMin) < std::min(qa, qb)) sigma = kSigmaMin;
+    const Scalar mu = std::min(kMaxFreeMu, std::max(minimumBarrierParameter(), sigma * average));
+    if (mu != _mu) {
+        _mu = mu;
+        _tau = std::max(kTauMin, 1 - _mu);
+        _filter.clear();
+    }
+    return true;
+}
+
+// q(sigma) of the step d(sigma) taken to the fraction to the boundary:
+// the dual and primal infeasibilities fall by the factors (1 - alpha) of a
+// linear model, the complementarity is that of the step; each term the
+// squared 2-norm over its count.
+Scalar PrimalDual::qualityFunction(Scalar sigma) {
+    const Vector& hasL = _problem.hasLower();
+    const Vector& hasU = _problem.hasUpper();
+    const Vector gl = primaldual::lowerGaps(_problem, _it.w), gu = primaldual::upperGaps(_problem, _it.w);
+    const Vector dw = _affineW + sigma * _centringW;
+    const Vector dzl = _affineZl + sigma * _centringZl, dzu = _affineZu + sigma * _centringZu;
+    const Scalar alphaPrimal = std::min(largestStep(gl, dw, hasL, _tauQuality), largestStep(gu, -dw, hasU, _tauQuality));
+    const Scalar alphaDual = std::min(largestStep(_it.zl, dzl, hasL, _tauQuality), largestStep(_it.zu, dzu, hasU, _tauQuality));
+    const Vector cl = hasL.cwiseProduct((_it.zl + alphaDual * dzl).cwiseProduct(gl + alphaPrimal * dw));
+    const Vector cu = hasU.cwiseProduct((_it.zu + alphaDual * dzu).cwiseProduct(gu - alphaPrimal * dw));
+    const Scalar dual = (1 - alphaDual) * (1 - alphaDual) * _qualityDual;
+    const Scalar primal = (1 - alphaPrimal) * (1 - alphaPrimal) * _qualityPrimal;
+    return dual + primal + (cl.squaredNorm() + cu.squaredNorm()) / static_cast<Scalar>(_bounds);
+}
+
+Scalar PrimalDual::averageComplementarity() const {
+    if (_bounds == 0) return 0;
+    const Vector gl = primaldual::lowerGaps(_problem, _it.w), gu = primaldual::upperGaps(_problem, _it.w);
+    return (_problem.hasLower().cwiseProduct(_it.zl).dot(gl) + _problem.hasUpper().cwiseProduct(_it.zu).dot(gu)) /
+           static_cast<Scalar>(_bounds);
+}
+
+// Mehrotra's probing: the affine-scaling step (mu = 0) taken to the
+// boundary gives the complementarity mu_aff it would reach; mu is
+// sigma*mu_avg with sigma = (mu_aff/mu_avg)^3, small where the affine step
+// makes good progress (S. Mehrotra, "On the implementation of a primal-dual
+// interior point method", SIAM J. Optim. 2(4), 1992; for nonlinear problems
+// J. Nocedal, A. Waechter and R. A. Waltz, "Adaptive barrier update
+// strategies for nonlinear interior methods", SIAM J. Optim. 19(4), 2009).
+void PrimalDual::probeBarrierParameter() {
+    const Vector& hasL = _problem.hasLower();
+    const Vector& hasU = _problem.hasUpper();
+    const Vector gl = primaldual::lowerGaps(_problem, _it.w), gu = primaldual::upperGaps(_problem, _it.w);
+    const Vector& dw = _step->dw();
+    const Scalar alphaPrimal = std::min(largestStep(gl, dw, hasL, 1), largestStep(gu, -dw, hasU, 1));
+    const Scalar alphaDual = std::min(largestStep(_it.zl, _step->dzl(), hasL, 1), largestStep(_it.zu, _step->dzu(), hasU, 1));
+    const Scalar average = averageComplementarity();
+    const Scalar affine =
+        (hasL.cwiseProduct(_it.zl + alphaDual * _step->dzl()).dot(gl + alphaPrimal * dw) +
+         hasU.cwiseProduct(_it.zu + alphaDual * _step->dzu()).dot(gu - alphaPrimal * dw)) /
+        static_cast<Scalar>(_bounds);
+    const Scalar sigma = average > 0 ? std::pow(std::max(Scalar(0), affine) / average, 3) : 0;
+    const Scalar mu = std::min(kMaxFreeMu, std::max(minimumBarrierParameter(), sigma * average));
+    if (mu != _mu) {
+        _mu = mu;
+        _tau = std::max(kTauMin, 1 - _mu);
+        _filter.clear();
+    }
+}
+
+void PrimalDual::updateMode() {
+    const Scalar error = optimalityError(0);
+    if (_freeMode) {
+        // The KKT error must fall below kappa times the largest of the last ones.
+        if (!_errorHistory.empty() &&
+            error > kFreeModeDecrease * *std::max_element(_errorHistory.begin(), _errorHistory.end())) {
+            _freeMode = false;
+            _monotoneReference = *std::min_element(_errorHistory.begin(), _errorHistory.end());
+            _mu = std::max(minimumBarrierParameter(), kMonotoneStart * averageComplementarity());
+            _tau = std::max(kTauMin, 1 - _mu);
+            _filter.clear();
+            _errorHistory.clear();
+            return;
+        }
+        _errorHistory.push_back(error);
+        if (_errorHistory.size() > kFreeModeHistory) _errorHistory.erase(_errorHistory.begin());
+    } else if (error <= kFreeModeDecrease * _monotoneReference) {
+        _freeMode = true;
+        _errorHistory.assign(1, error);
+    }
 }
 
 void PrimalDual::resetBoundMultipliers(Iterate& it) const {

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "countingNLP.h"
 #include "primalDual/filter.h"
@@ -74,6 +75,16 @@ private:
     // The scaled optimality error E_mu (section 2.1, (5)), with its parts.
     Scalar optimalityError(Scalar mu);
     void updateBarrierParameter();
+    // Free mode: mu by Mehrotra's probing, from the affine-scaling step
+    // (mu = 0) of the same matrix.
+    void probeBarrierParameter();
+    bool chooseBarrierParameter();
+    Scalar qualityFunction(Scalar sigma);
+    // After an accepted step: stay in free mode while the KKT error falls,
+    // else go to monotone mode; back once the error has fallen enough there.
+    void updateMode();
+    // Average complementarity z'gap over the bounds.
+    Scalar averageComplementarity() const;
     Scalar minimumBarrierParameter() const;
     bool converged();
     bool takeStep();
@@ -82,7 +93,7 @@ private:
     bool filterLineSearch();
     bool acceptable(const primaldual::Iterate& trial, Scalar alpha, Scalar& thetaTrial, Scalar& phiTrial);
     bool secondOrderCorrection(Scalar alphaMax, Scalar& thetaTrial, Scalar& phiTrial);
-    Scalar largestStep(const Vector& v, const Vector& dv, const Vector& mask) const;
+    Scalar largestStep(const Vector& v, const Vector& dv, const Vector& mask, Scalar tau) const;
     // Fraction to the boundary: the largest alpha in (0, 1] with v + alpha*dv >= (1 - tau)*v on the gaps.
     Scalar stepToBoundary(const Vector& w, const Vector& dw) const;
     Scalar multiplierStepToBoundary(const Vector& dzl, const Vector& dzu) const;
@@ -120,6 +131,17 @@ private:
 
     // Barrier parameter, fraction to the boundary, filter bounds.
     Scalar _mu = 0.1, _tau = 0.99;
+    // The barrier parameter's mode (free: chosen anew each iteration;
+    // monotone: the Fiacco-McCormick rule), the KKT errors of the last
+    // free-mode iterates, and the error at the switch to monotone mode.
+    bool _freeMode = true;
+    std::vector<Scalar> _errorHistory;
+    Scalar _monotoneReference = 0;
+    Index _bounds = 0;
+    // The quality function: the affine-scaling step, the centring part of the
+    // step, and the squared dual and primal infeasibilities over their counts.
+    Vector _affineW, _affineZl, _affineZu, _centringW, _centringZl, _centringZu;
+    Scalar _qualityDual = 0, _qualityPrimal = 0, _tauQuality = 0.99;
     Scalar _thetaMax = 0, _thetaMin = 0;
     // Parts of the last optimality error: dual infeasibility, primal
     // infeasibility, complementarity, and the scaling factors s_d, s_c.

@@ -116,6 +116,18 @@ struct PrimalDualOptions {
     std::size_t denseLimit = 600;
     // The first barrier parameter ["muinit"].
     Scalar muInit = 0.1;
+    // How the barrier parameter falls.
+    enum class Barrier {
+        MONOTONE = 0,  // the Fiacco-McCormick rule: mu falls once its barrier problem is solved
+        ADAPTIVE = 1,  // chosen each iteration by Mehrotra's probing, monotone where that stalls
+    };
+    Barrier barrier = Barrier::ADAPTIVE;  // ["barrier": 0, 1]
+    // How the adaptive rule chooses mu.
+    enum class BarrierOracle {
+        QUALITY_FUNCTION = 0,  // the sigma whose step best lowers a measure of the KKT residuals
+        PROBING = 1,           // Mehrotra's probing
+    };
+    BarrierOracle barrierOracle = BarrierOracle::QUALITY_FUNCTION;  // ["barrieroracle": 0, 1]
 
     bool set(std::string key, Scalar value);
     void validate() const;
@@ -164,11 +176,13 @@ struct AugmentedLagrangianOptions {
     std::optional<bool> recover;
     bool stopMessages = true;       // the inner solver's stop reasons when verbose ["stopmessages"]
     // The primal-dual solver's own settings ["hessian", "linearsolver",
-    // "denselimit", "muinit"; PrimalDualOptions].
+    // "denselimit", "muinit", "barrier"; PrimalDualOptions].
     PrimalDualOptions::Hessian hessian = PrimalDualOptions::Hessian::AUTOMATIC;
     PrimalDualOptions::LinearSolver linearSolver = PrimalDualOptions::LinearSolver::AUTOMATIC;
     std::size_t denseLimit = PrimalDualOptions().denseLimit;
     Scalar muInit = PrimalDualOptions().muInit;
+    PrimalDualOptions::Barrier barrier = PrimalDualOptions::Barrier::ADAPTIVE;
+    PrimalDualOptions::BarrierOracle barrierOracle = PrimalDualOptions::BarrierOracle::QUALITY_FUNCTION;
 
     // The options of the inner solver: its defaults with the settings above.
     LBFGSBOptions innerOptions() const;

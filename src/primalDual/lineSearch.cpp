@@ -8,6 +8,8 @@
 // switching condition), when it satisfies Armijo's condition on phi.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "primalDual.h"
@@ -34,21 +36,22 @@ const Scalar kTinyStep = 10 * std::numeric_limits<Scalar>::epsilon();
 
 }  // namespace
 
-Scalar PrimalDual::largestStep(const Vector& v, const Vector& dv, const Vector& mask) const {
+Scalar PrimalDual::largestStep(const Vector& v, const Vector& dv, const Vector& mask, Scalar tau) const {
     Scalar alpha = 1;
     for (Index i = 0; i < v.size(); ++i) {
-        if (mask[i] != 0 && dv[i] < 0) alpha = std::min(alpha, -_tau * v[i] / dv[i]);
+        if (mask[i] != 0 && dv[i] < 0) alpha = std::min(alpha, -tau * v[i] / dv[i]);
     }
     return alpha;
 }
 
 Scalar PrimalDual::stepToBoundary(const Vector& w, const Vector& dw) const {
     const Vector gl = primaldual::lowerGaps(_problem, w), gu = primaldual::upperGaps(_problem, w);
-    return std::min(largestStep(gl, dw, _problem.hasLower()), largestStep(gu, -dw, _problem.hasUpper()));
+    return std::min(largestStep(gl, dw, _problem.hasLower(), _tau), largestStep(gu, -dw, _problem.hasUpper(), _tau));
 }
 
 Scalar PrimalDual::multiplierStepToBoundary(const Vector& dzl, const Vector& dzu) const {
-    return std::min(largestStep(_it.zl, dzl, _problem.hasLower()), largestStep(_it.zu, dzu, _problem.hasUpper()));
+    return std::min(largestStep(_it.zl, dzl, _problem.hasLower(), _tau),
+                    largestStep(_it.zu, dzu, _problem.hasUpper(), _tau));
 }
 
 // phi_mu(w) = sf*f - mu*sum log(gaps) + kappa_d*mu*sum(gaps of the entries bounded on one side only).
@@ -105,12 +108,14 @@ bool PrimalDual::secondOrderCorrection(Scalar alphaMax, Scalar& thetaTrial, Scal
     Scalar alphaSoc = alphaMax;
     for (int p = 0; p < kMaxCorrections; ++p) {
         if (p > 0 && !(thetaSoc <= kCorrectionDecrease * thetaBefore)) return false;
-        if (!_step->correction(_it, _mu, residual)) return false;
+        if (!_step->correction(_it, residual)) return false;
         alphaSoc = stepToBoundary(_it.w, _step->dw());
         _trial.w = _it.w + alphaSoc * _step->dw();
         ++_trials;
         if (!evaluateTrial(_trial)) return false;
-        if (acceptable(_trial, alphaMax, thetaTrial, phiTrial)) {
+        const bool ok = acceptable(_trial, alphaMax, thetaTrial, phiTrial);
+        if (std::getenv("PD_DEBUG")) std::fprintf(stderr, "  soc %d: alpha %.3e theta %.3e -> %.3e phi %.8e -> %.8e %s\n", p, alphaSoc, _thetaCurrent, thetaTrial, _phiCurrent, phiTrial, ok ? "ok" : "no");
+        if (ok) {
             _stepY = _step->dy();
             _stepZl = _step->dzl();
             _stepZu = _step->dzu();
@@ -157,18 +162,26 @@ bool PrimalDual::filterLineSearch() {
     for (;;) {
         _trial.w = _it.w + alpha * dw;
         ++_trials;
-        if (!evaluateTrial(_trial)) {
-            if (_evaluationLimit) return false;
-        } else if (tiny) {
-            _fType = true;
-            _alpha = alpha;
-            break;
-        } else if (acceptable(_trial, alpha, thetaTrial, phiTrial)) {
-            _alpha = alpha;
-            break;
-        } else if (_trials == 1 && thetaTrial >= _thetaCurrent && _m > 0) {
-            if (secondOrderCorrection(alphaMax, thetaTrial, phiTrial)) break;
-            if (_evaluationLimit) return false;
+        if (evaluateTrial(_trial)) {
+            if (tiny) {
+                _fType = true;
+                _alpha = alpha;
+                break;
+            }
+            if (acceptable(_trial, alpha, thetaTrial, phiTrial)) {
+                _alpha = alpha;
+                break;
+            }
+            if (std::getenv("PD_DEBUG")) {
+                std::fprintf(stderr, "  trial alpha %.3e theta %.3e -> %.3e phi %.8e -> %.8e slope %.3e thetamin %.3e\n",
+                             alpha, _thetaCurrent, thetaTrial, _phiCurrent, phiTrial, _slope, _thetaMin);
+            }
+            if (_trials == 1 && thetaTrial >= _thetaCurrent && _m > 0) {
+                if (secondOrderCorrection(alphaMax, thetaTrial, phiTrial)) break;
+                if (_evaluationLimit) return false;
+            }
+        } else if (_evaluationLimit) {
+            return false;
         }
         alpha *= 0.5;
         if (alpha < alphaMin) return false;

@@ -25,31 +25,44 @@ constexpr Scalar kMaxDeltaW = 1e40;
 PrimalDualStep::PrimalDualStep(Problem& problem, LagrangianHessian& hessian, KKTSystem& kkt)
     : _problem(problem), _hessian(hessian), _kkt(kkt), _n(problem.n()), _m(problem.m()) {}
 
-void PrimalDualStep::barrierTerms(const Iterate& it, Scalar mu) {
+void PrimalDualStep::barrierTerms(const Iterate& it) {
     const Vector& hasL = _problem.hasLower();
     const Vector& hasU = _problem.hasUpper();
     _gl = lowerGaps(_problem, it.w);
     _gu = upperGaps(_problem, it.w);
     _sigma = hasL.cwiseProduct(it.zl).cwiseQuotient(_gl) + hasU.cwiseProduct(it.zu).cwiseQuotient(_gu);
-    // grad phi_mu = grad of the Lagrangian f + y'r in w, less mu/gaps, plus
-    // the damping kappa_d*mu of the entries bounded on one side only.
-    _gradPhi.resize(_n + _m);
-    _gradPhi.head(_n) = it.g + it.jty;
-    _gradPhi.tail(_m) = -it.y;
-    _gradPhi -= mu * (hasL.cwiseQuotient(_gl) - hasU.cwiseQuotient(_gu));
-    _gradPhi += kBarrierDamping * mu * (hasL - hasU);
+}
+
+void PrimalDualStep::barrierGradient(const Iterate& it, Scalar mu) {
+    const Vector& hasL = _problem.hasLower();
+    const Vector& hasU = _problem.hasUpper();
+    // grad phi_mu = (grad f, 0) less mu/gaps, plus the damping kappa_d*mu of
+    // the entries bounded on one side only; the Newton system's right-hand
+    // side is the gradient of the barrier Lagrangian phi_mu + y'r.
+    _gradObjective.resize(_n + _m);
+    _gradObjective.head(_n) = it.g;
+    _gradObjective.tail(_m).setZero();
+    _gradObjective -= mu * (hasL.cwiseQuotient(_gl) - hasU.cwiseQuotient(_gu));
+    _gradObjective += kBarrierDamping * mu * (hasL - hasU);
+    _gradObjective.array() *= (1 - _problem.fixed().array());
+    _gradPhi = _gradObjective;
+    _gradPhi.head(_n) += it.jty;
+    _gradPhi.tail(_m) -= it.y;
     _gradPhi.array() *= (1 - _problem.fixed().array());
 }
 
-bool PrimalDualStep::compute(const Iterate& it, Scalar mu) {
-    barrierTerms(it, mu);
-    if (!factorizeWithInertiaCorrection()) return false;
+bool PrimalDualStep::prepare(const Iterate& it) {
+    barrierTerms(it);
+    return factorizeWithInertiaCorrection();
+}
+
+bool PrimalDualStep::direction(const Iterate& it, Scalar mu) {
+    barrierGradient(it, mu);
+    _mu = mu;
     return solveFor(it, mu, it.residual());
 }
 
-bool PrimalDualStep::correction(const Iterate& it, Scalar mu, const Vector& rSoc) {
-    return solveFor(it, mu, rSoc);
-}
+bool PrimalDualStep::correction(const Iterate& it, const Vector& rSoc) { return solveFor(it, _mu, rSoc); }
 
 bool PrimalDualStep::factorizeWithInertiaCorrection() {
     const Vector& fixed = _problem.fixed();

@@ -31,11 +31,17 @@ public:
     PrimalDualStep(Problem& problem, LagrangianHessian& hessian, KKTSystem& kkt);
 
     // The Newton step at `it` for the barrier parameter mu; false where no
-    // factorisation with the right inertia was found.
-    bool compute(const Iterate& it, Scalar mu);
+    // factorisation with the right inertia was found: prepare, then direction.
+    bool compute(const Iterate& it, Scalar mu) { return prepare(it) && direction(it, mu); }
+    // Sigma at `it` and K factorised with the inertia correction; K does not
+    // depend on mu, so that steps for several mu cost a solve each.
+    bool prepare(const Iterate& it);
+    // The step for mu with the matrix of the last prepare.
+    bool direction(const Iterate& it, Scalar mu);
     // A second-order correction: the step of the same matrix and barrier
-    // gradient with the constraint residual r replaced by rSoc.
-    bool correction(const Iterate& it, Scalar mu, const Vector& rSoc);
+    // gradient (the last direction's mu) with the constraint residual r
+    // replaced by rSoc.
+    bool correction(const Iterate& it, const Vector& rSoc);
 
     // The step: w, y, and the bound multipliers.
     const Vector& dw() const { return _dw; }
@@ -46,12 +52,13 @@ public:
     Scalar deltaW() const { return _deltaW; }
     int factorisations() const { return _factorisations; }
     // The gradient of phi_mu at the iterate, and its product with dw.
-    const Vector& barrierGradient() const { return _gradPhi; }
-    Scalar directionalDerivative() const { return _gradPhi.dot(_dw); }
+    const Vector& barrierGradient() const { return _gradObjective; }
+    Scalar directionalDerivative() const { return _gradObjective.dot(_dw); }
 
 private:
-    // Gaps, Sigma and grad phi_mu at the iterate.
-    void barrierTerms(const Iterate& it, Scalar mu);
+    // Gaps and Sigma at the iterate, and grad phi_mu there.
+    void barrierTerms(const Iterate& it);
+    void barrierGradient(const Iterate& it, Scalar mu);
     // K with the smallest deltaW that gives it the inertia (n, m, 0).
     bool factorizeWithInertiaCorrection();
     // (dx, dy) for the residual r, then ds and the bound multipliers' steps.
@@ -62,9 +69,11 @@ private:
     KKTSystem& _kkt;
     Index _n, _m;
     Scalar _deltaW = 0, _lastDeltaW = 0;
+    Scalar _mu = 0;
     int _factorisations = 0;
     Vector _gl, _gu, _sigma;          // gaps and Sigma                              [n + m]
-    Vector _gradPhi;                  // grad phi_mu(w), with the damping terms      [n + m]
+    Vector _gradObjective;            // grad phi_mu(w), with the damping terms      [n + m]
+    Vector _gradPhi;                  // grad of the barrier Lagrangian phi_mu + y'r [n + m]
     Vector _h, _d, _dTarget, _rx, _ry, _dx;  //                                      [n], [m], [m], [n], [m], [n]
     Vector _dw, _dy, _dzl, _dzu;      //                                             [n + m], [m], [n + m] x 2
 };

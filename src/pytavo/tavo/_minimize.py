@@ -36,6 +36,7 @@ SUBPROBLEMS = _core.SUBPROBLEMS
 # library numbers them.
 QUASI_NEWTON = {"auto": 0, "bfgs": 1, "lbfgs": 2}
 LINEAR_SOLVERS = {"auto": 0, "dense": 1, "sparse": 2, "krylov": 3}
+BARRIERS = ("adaptive", "probing", "monotone")
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
@@ -425,6 +426,9 @@ class _Settings:
         if self.quasi_newton not in QUASI_NEWTON:
             raise ValueError(f"quasi_newton must be one of {', '.join(map(repr, QUASI_NEWTON))}, "
                              f"got {self.quasi_newton!r}")
+        self.barrier = options.pop("barrier", "adaptive")
+        if self.barrier not in BARRIERS:
+            raise ValueError(f"barrier must be one of {', '.join(map(repr, BARRIERS))}, got {self.barrier!r}")
         self.linear_solver = options.pop("linear_solver", "auto")
         if self.linear_solver not in LINEAR_SOLVERS:
             raise ValueError(f"linear_solver must be one of {', '.join(map(repr, LINEAR_SOLVERS))}, "
@@ -456,6 +460,8 @@ class _Settings:
                 named["maxcg"] = float(self.maxcg)
             named["hessian"] = float(QUASI_NEWTON[self.quasi_newton])
             named["linearsolver"] = float(LINEAR_SOLVERS[self.linear_solver])
+            named["barrier"] = float(self.barrier != "monotone")
+            named["barrieroracle"] = float(self.barrier == "probing")
         else:
             named["recoverstall"] = float(self.recover and not loose)
         return named
