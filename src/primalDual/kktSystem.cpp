@@ -9,18 +9,18 @@ namespace tavo::primaldual {
 
 namespace {
 
-// The inertia of D in L*D*L' (a pivot of at most tiny times the largest counts as zero).
+// The inertia of D in L*D*L'. The pivots of a quasi-definite matrix span
+// many orders of magnitude (barrier terms of 1e10 beside a dual
+// regularisation of 1e-8), so only an exact zero counts as zero.
 template <typename Diagonal>
 Inertia inertiaOf(const Diagonal& D) {
     Inertia inertia;
     inertia.factorised = D.allFinite();
     if (!inertia.factorised) return inertia;
-    const Scalar largest = D.size() > 0 ? D.cwiseAbs().maxCoeff() : Scalar(0);
-    const Scalar tiny = std::numeric_limits<Scalar>::epsilon() * std::max(Scalar(1), largest) * 1e-2;
     for (Index i = 0; i < D.size(); ++i) {
-        if (D[i] > tiny) {
+        if (D[i] > 0) {
             ++inertia.positive;
-        } else if (D[i] < -tiny) {
+        } else if (D[i] < 0) {
             ++inertia.negative;
         } else {
             ++inertia.zero;
