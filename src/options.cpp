@@ -117,7 +117,7 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
     } else if (key == "stopmessages") {
         stopMessages = (value != 0);
     } else if (key == "hessian" || key == "linearsolver" || key == "denselimit" || key == "muinit" ||
-               key == "barrier" || key == "barrieroracle") {
+               key == "barrier" || key == "barrieroracle" || key == "freemodetest") {
         PrimalDualOptions primalDual = primalDualOptions();
         primalDual.set(key, value);
         hessian = primalDual.hessian;
@@ -126,6 +126,7 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
         muInit = primalDual.muInit;
         barrier = primalDual.barrier;
         barrierOracle = primalDual.barrierOracle;
+        freeModeTest = primalDual.freeModeTest;
     } else {
         return false;
     }
@@ -146,6 +147,7 @@ PrimalDualOptions AugmentedLagrangianOptions::primalDualOptions() const {
     primalDual.muInit = muInit;
     primalDual.barrier = barrier;
     primalDual.barrierOracle = barrierOracle;
+    primalDual.freeModeTest = freeModeTest;
     return primalDual;
 }
 
@@ -164,7 +166,10 @@ bool PrimalDualOptions::set(std::string key, Scalar value) {
     } else if (key == "diagnostics") {
         diagnostics = (value != 0);
     } else if (key == "hessian") {
-        hessian = value == 1 ? Hessian::DENSE : value == 2 ? Hessian::LIMITED_MEMORY : Hessian::AUTOMATIC;
+        hessian = value == 1   ? Hessian::DENSE
+                  : value == 2 ? Hessian::LIMITED_MEMORY
+                  : value == 3 ? Hessian::DENSE_SR1
+                               : Hessian::AUTOMATIC;
     } else if (key == "linearsolver") {
         linearSolver = value == 1   ? LinearSolver::DENSE
                        : value == 2 ? LinearSolver::SPARSE
@@ -177,7 +182,11 @@ bool PrimalDualOptions::set(std::string key, Scalar value) {
     } else if (key == "barrier") {
         barrier = value == 0 ? Barrier::MONOTONE : Barrier::ADAPTIVE;
     } else if (key == "barrieroracle") {
-        barrierOracle = value == 1 ? BarrierOracle::PROBING : BarrierOracle::QUALITY_FUNCTION;
+        barrierOracle = value == 1   ? BarrierOracle::PROBING
+                        : value == 2 ? BarrierOracle::LOQO
+                                     : BarrierOracle::QUALITY_FUNCTION;
+    } else if (key == "freemodetest") {
+        freeModeTest = value == 1 ? FreeModeTest::KKT_ERROR : FreeModeTest::OBJECTIVE_FILTER;
     } else {
         return false;
     }

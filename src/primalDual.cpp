@@ -31,6 +31,8 @@ constexpr Scalar kKappaEpsilon = 10;
 constexpr Scalar kKappaMu = 0.2;
 constexpr Scalar kThetaMu = 1.5;
 constexpr Scalar kTauMin = 0.99;
+// The smallest mu, as a fraction of the complementarity the tolerances ask for.
+constexpr Scalar kFinalMuFraction = 1e-3;
 // s_max of the scaling of the optimality error (section 2.1).
 constexpr Scalar kSMax = 100;
 // The bound multipliers kept within [mu/(kappa_Sigma*gap), kappa_Sigma*mu/gap] (section 2.2, (16)).
@@ -43,6 +45,7 @@ constexpr Scalar kFreeModeDecrease = 0.9999;
 constexpr std::size_t kFreeModeHistory = 4;
 constexpr Scalar kMonotoneStart = 0.8;
 constexpr Scalar kMaxFreeMu = 1e5;
+constexpr Scalar kFreeModeFloor = 1e-4;
 // The quality function's search: sigma within [kSigmaMin, kSigmaMax], this many golden sections.
 constexpr Scalar kSigmaMin = 1e-6;
 constexpr Scalar kSigmaMax = 1e2;
@@ -83,7 +86,8 @@ bool PrimalDual::chooseLinearAlgebra() {
     if (hessian == Hessian::AUTOMATIC) hessian = dense ? Hessian::DENSE : Hessian::LIMITED_MEMORY;
     if (dense) {
         _hessian = std::make_unique<primaldual::DenseHessian>(
-            _problem, true, hessian == Hessian::LIMITED_MEMORY ? _correctionPairs : Index(0));
+            _problem, true, hessian == Hessian::LIMITED_MEMORY ? _correctionPairs : Index(0),
+            hessian == Hessian::DENSE_SR1);
     } else {
         _hessian = std::make_unique<primaldual::LimitedMemoryHessian>(_problem, _correctionPairs);
     }
@@ -148,6 +152,8 @@ bool PrimalDual::initialise() {
     _bounds = static_cast<Index>(_problem.hasLower().sum() + _problem.hasUpper().sum());
     _freeMode = _options.barrier == PrimalDualOptions::Barrier::ADAPTIVE;
     _errorHistory.clear();
+    _freeFilter.clear();
+    _freeFilter.add((1 - 1e-5) * _it.infeasibility(), _it.f - 1e-8 * _it.infeasibility());
     return true;
 }
 
@@ -218,7 +224,7 @@ Scalar PrimalDual::optimalityError(Scalar mu) {
 // for: pgtol in the scaled problem, constraintsTol in the problem's units
 // (where z*gap is sf times smaller), over kappa_eps + 1.
 Scalar PrimalDual::minimumBarrierParameter() const {
-    return std::min(_options.pgtol, _options.constraintsTol * _problem.objectiveScale()) / (kKappaEpsilon + 1);
+    return std::min(_options.pgtol, _options.constraintsTol * _problem.objectiveScale()) * kFinalMuFraction;
 }
 
 // Fiacco-McCormick: mu falls while the barrier problem of the present mu
@@ -304,9 +310,20 @@ SolverStatus PrimalDual::solve() {
 // restoration phase where either fails.
 bool PrimalDual::takeStep() {
     _restored = false;
-    bool stepped = _step->prepare(_it);
-    if (stepped && _freeMode && _bounds > 0) stepped = chooseBarrierParameter();
-    stepped = stepped && _step->direction(_it, _mu) && filterLineSearch();
+    // An SR1 model's step that fails its first trial is taken again with the
+    // BFGS matrix kept beside it (positive definite, so a descent direction).
+    auto* dense = dynamic_cast<primaldual::DenseHessian*>(_hessian.get());
+    if (dense) dense->setSafeguard(false);
+    _retryWithSafeguard = dense && dense->mayBeIndefinite() && !dense->exactObjective() && !dense->exactConstraints();
+    _retrySafeguarded = false;
+    bool stepped = tryStep();
+    if (!stepped && _retrySafeguarded && !_evaluationLimit) {
+        dense->setSafeguard(true);
+        _retryWithSafeguard = false;
+        const int trials = _trials;
+        stepped = tryStep();
+        _trials += trials;
+    }
     if (stepped) return true;
     if (_evaluationLimit) return false;
     if (_freeMode) {
@@ -324,6 +341,10 @@ bool PrimalDual::takeStep() {
 // The free mode's mu: sigma times the average complementarity, sigma by the
 // quality function (below) or by Mehrotra's probing.
 bool PrimalDual::chooseBarrierParameter() {
+    if (_options.barrierOracle == PrimalDualOptions::BarrierOracle::LOQO) {
+        loqoBarrierParameter();
+        return true;
+    }
     if (!_step->direction(_it, 0)) return false;
     if (_options.barrierOracle == PrimalDualOptions::BarrierOracle::PROBING) {
         probeBarrierParameter();
@@ -373,7 +394,7 @@ bool PrimalDual::chooseBarrierParameter() {
     Scalar sigma = std::exp(qa <= qb ? a : b);
     // The ends of the interval, where the search may not look.
     if (qualityFunction(kSigmaMin) < std::min(qa, qb)) sigma = kSigmaMin;
-    const Scalar mu = std::min(kMaxFreeMu, std::max(minimumBarrierParameter(), sigma * average));
+    const Scalar mu = std::min(kMaxFreeMu, std::max(freeModeFloor(), sigma * average));
     if (mu != _mu) {
         _mu = mu;
         _tau = std::max(kTauMin, 1 - _mu);
@@ -399,6 +420,21 @@ Scalar PrimalDual::qualityFunction(Scalar sigma) {
     const Scalar dual = (1 - alphaDual) * (1 - alphaDual) * _qualityDual;
     const Scalar primal = (1 - alphaPrimal) * (1 - alphaPrimal) * _qualityPrimal;
     return dual + primal + (cl.squaredNorm() + cu.squaredNorm()) / static_cast<Scalar>(_bounds);
+}
+
+// Far from a solution a tiny mu only drives the iterates to the bounds
+// early: in free mode mu stays above kappa*E^2, E the larger of the scaled
+// dual and primal infeasibilities (which lets mu fall superlinearly with them).
+Scalar PrimalDual::freeModeFloor() {
+    optimalityError(0);
+    const Scalar error = std::max(_dualInfeasibility / _sd, _primalInfeasibility);
+    return std::max(minimumBarrierParameter(), kFreeModeFloor * error * error);
+}
+
+bool PrimalDual::tryStep() {
+    bool stepped = _step->prepare(_it);
+    if (stepped && _freeMode && _bounds > 0) stepped = chooseBarrierParameter();
+    return stepped && _step->direction(_it, _mu) && filterLineSearch();
 }
 
 Scalar PrimalDual::averageComplementarity() const {
@@ -428,7 +464,32 @@ void PrimalDual::probeBarrierParameter() {
          hasU.cwiseProduct(_it.zu + alphaDual * _step->dzu()).dot(gu - alphaPrimal * dw)) /
         static_cast<Scalar>(_bounds);
     const Scalar sigma = average > 0 ? std::pow(std::max(Scalar(0), affine) / average, 3) : 0;
-    const Scalar mu = std::min(kMaxFreeMu, std::max(minimumBarrierParameter(), sigma * average));
+    const Scalar mu = std::min(kMaxFreeMu, std::max(freeModeFloor(), sigma * average));
+    if (mu != _mu) {
+        _mu = mu;
+        _tau = std::max(kTauMin, 1 - _mu);
+        _filter.clear();
+    }
+}
+
+// The rule of LOQO: sigma = 0.1*min(0.05*(1 - xi)/xi, 2)^3 from the
+// centrality xi = min_i z_i*gap_i / mu_avg, near 0 where the iterate is
+// well centred (R. J. Vanderbei and D. F. Shanno, "An interior-point
+// algorithm for nonconvex nonlinear programming", Comput. Optim. Appl. 13,
+// 1999).
+void PrimalDual::loqoBarrierParameter() {
+    const Vector gl = primaldual::lowerGaps(_problem, _it.w), gu = primaldual::upperGaps(_problem, _it.w);
+    const Vector& hasL = _problem.hasLower();
+    const Vector& hasU = _problem.hasUpper();
+    Scalar smallest = std::numeric_limits<Scalar>::infinity();
+    for (Index i = 0; i < gl.size(); ++i) {
+        if (hasL[i] != 0) smallest = std::min(smallest, _it.zl[i] * gl[i]);
+        if (hasU[i] != 0) smallest = std::min(smallest, _it.zu[i] * gu[i]);
+    }
+    const Scalar average = averageComplementarity();
+    const Scalar xi = average > 0 ? smallest / average : 1;
+    const Scalar sigma = 0.1 * std::pow(std::min(0.05 * (1 - xi) / std::max(xi, Scalar(1e-300)), Scalar(2)), 3);
+    const Scalar mu = std::min(kMaxFreeMu, std::max(freeModeFloor(), sigma * average));
     if (mu != _mu) {
         _mu = mu;
         _tau = std::max(kTauMin, 1 - _mu);
@@ -439,9 +500,21 @@ void PrimalDual::probeBarrierParameter() {
 void PrimalDual::updateMode() {
     const Scalar error = optimalityError(0);
     if (_freeMode) {
-        // The KKT error must fall below kappa times the largest of the last ones.
-        if (!_errorHistory.empty() &&
-            error > kFreeModeDecrease * *std::max_element(_errorHistory.begin(), _errorHistory.end())) {
+        // The free mode goes on while each iterate is taken by a filter of
+        // the objective and the infeasibility of the free mode's iterates
+        // (IPOPT's default for its adaptive barrier rule), or, as an
+        // option, while the KKT error falls below kappa times the largest
+        // of the last ones (Nocedal, Waechter and Waltz 2009, section 5).
+        const Scalar theta = _it.infeasibility(), f = _it.f;
+        bool progress;
+        if (_options.freeModeTest == PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER) {
+            progress = _freeFilter.acceptable(theta, f);
+            _freeFilter.add((1 - 1e-5) * theta, f - 1e-8 * theta);
+        } else {
+            progress = _errorHistory.empty() ||
+                       error <= kFreeModeDecrease * *std::max_element(_errorHistory.begin(), _errorHistory.end());
+        }
+        if (!progress) {
             _freeMode = false;
             _monotoneReference = *std::min_element(_errorHistory.begin(), _errorHistory.end());
             _mu = std::max(minimumBarrierParameter(), kMonotoneStart * averageComplementarity());
@@ -455,6 +528,8 @@ void PrimalDual::updateMode() {
     } else if (error <= kFreeModeDecrease * _monotoneReference) {
         _freeMode = true;
         _errorHistory.assign(1, error);
+        _freeFilter.clear();
+        _freeFilter.add((1 - 1e-5) * _it.infeasibility(), _it.f - 1e-8 * _it.infeasibility());
     }
 }
 

@@ -78,8 +78,10 @@ private:
     // Free mode: mu by Mehrotra's probing, from the affine-scaling step
     // (mu = 0) of the same matrix.
     void probeBarrierParameter();
+    void loqoBarrierParameter();
     bool chooseBarrierParameter();
     Scalar qualityFunction(Scalar sigma);
+    Scalar freeModeFloor();
     // After an accepted step: stay in free mode while the KKT error falls,
     // else go to monotone mode; back once the error has fallen enough there.
     void updateMode();
@@ -88,6 +90,7 @@ private:
     Scalar minimumBarrierParameter() const;
     bool converged();
     bool takeStep();
+    bool tryStep();
     // The filter line search (section 2.3) along the step; false where it
     // failed (the step too short), true with the trial accepted into _trial.
     bool filterLineSearch();
@@ -136,6 +139,7 @@ private:
     // free-mode iterates, and the error at the switch to monotone mode.
     bool _freeMode = true;
     std::vector<Scalar> _errorHistory;
+    primaldual::Filter _freeFilter;  // (theta, f) of the free mode's iterates
     Scalar _monotoneReference = 0;
     Index _bounds = 0;
     // The quality function: the affine-scaling step, the centring part of the
@@ -164,6 +168,8 @@ private:
     bool _modelReset = false;
     Vector _restorationEvaluatedAt;
     bool _restored = false;  // the last iteration went through the restoration phase
+    // An SR1 step's first trial failed: take the step again with the BFGS companion.
+    bool _retryWithSafeguard = false, _retrySafeguarded = false;
 
     // Results.
     Vector _x, _y, _lagrangianGradient;

@@ -90,6 +90,7 @@ struct PrimalDualOptions {
         AUTOMATIC = 0,       // a dense BFGS matrix up to denseLimit variables, limited memory beyond
         DENSE = 1,           // a dense damped BFGS matrix
         LIMITED_MEMORY = 2,  // the compact limited-memory BFGS matrix
+        DENSE_SR1 = 3,       // a dense symmetric rank-one matrix (dense linear algebra only)
     };
     // How the primal-dual Newton system is solved.
     enum class LinearSolver {
@@ -110,7 +111,7 @@ struct PrimalDualOptions {
     std::size_t maxFun = 0;
     bool verbose = false;      // a row per iteration ["verbose"]
     bool diagnostics = true;   // messages written whatever the verbosity ["diagnostics"]
-    Hessian hessian = Hessian::AUTOMATIC;                 // ["hessian": 0, 1, 2]
+    Hessian hessian = Hessian::AUTOMATIC;                 // ["hessian": 0, 1, 2, 3]
     LinearSolver linearSolver = LinearSolver::AUTOMATIC;  // ["linearsolver": 0, 1, 2, 3]
     // Largest n + m (variables and constraints) solved densely ["denselimit"].
     std::size_t denseLimit = 600;
@@ -126,8 +127,15 @@ struct PrimalDualOptions {
     enum class BarrierOracle {
         QUALITY_FUNCTION = 0,  // the sigma whose step best lowers a measure of the KKT residuals
         PROBING = 1,           // Mehrotra's probing
+        LOQO = 2,              // LOQO's rule from the centrality of the iterate
     };
-    BarrierOracle barrierOracle = BarrierOracle::QUALITY_FUNCTION;  // ["barrieroracle": 0, 1]
+    BarrierOracle barrierOracle = BarrierOracle::QUALITY_FUNCTION;  // ["barrieroracle": 0, 1, 2]
+    // What keeps the adaptive rule in its free mode.
+    enum class FreeModeTest {
+        OBJECTIVE_FILTER = 0,  // each iterate taken by a filter of (infeasibility, f)
+        KKT_ERROR = 1,         // the KKT error falling
+    };
+    FreeModeTest freeModeTest = FreeModeTest::OBJECTIVE_FILTER;  // ["freemodetest": 0, 1]
 
     bool set(std::string key, Scalar value);
     void validate() const;
@@ -183,6 +191,7 @@ struct AugmentedLagrangianOptions {
     Scalar muInit = PrimalDualOptions().muInit;
     PrimalDualOptions::Barrier barrier = PrimalDualOptions::Barrier::ADAPTIVE;
     PrimalDualOptions::BarrierOracle barrierOracle = PrimalDualOptions::BarrierOracle::QUALITY_FUNCTION;
+    PrimalDualOptions::FreeModeTest freeModeTest = PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER;
 
     // The options of the inner solver: its defaults with the settings above.
     LBFGSBOptions innerOptions() const;

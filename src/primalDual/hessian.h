@@ -43,13 +43,16 @@ class DenseHessian : public LagrangianHessian {
 public:
     // exact: use the problem's Hessian products where it gives them; pairs:
     // the modelled part a full BFGS matrix (0) or the limited-memory matrix
-    // of that many pairs, formed densely.
-    DenseHessian(Problem& problem, bool exact, Index pairs = 0);
+    // of that many pairs, formed densely; sr1: a full symmetric rank-one
+    // matrix instead of BFGS (indefinite where the Lagrangian is).
+    DenseHessian(Problem& problem, bool exact, Index pairs = 0, bool sr1 = false);
 
     void moveTo(const Vector& x, const Vector& y) override;
     void update(const Vector& s, const Vector& yv) override;
     void multiply(const Vector& v, Vector& out) override { out.noalias() = _W * v; }
-    bool mayBeIndefinite() const override { return _exactObjective || _exactConstraints; }
+    bool mayBeIndefinite() const override { return _exactObjective || _exactConstraints || (_sr1 && !_safeguard); }
+    // With SR1: use the BFGS matrix kept beside it instead, until told otherwise.
+    void setSafeguard(bool safeguard);
     void reset() override;
 
     const Matrix& matrix() const { return _W; }
@@ -72,24 +75,60 @@ private:
     Matrix _W;            // E + B                                    [n x n]
     Vector _column, _part, _Bs;
     std::unique_ptr<LimitedMemoryMatrix> _limited;  // with pairs > 0
+    bool _sr1;
+    bool _safeguard = false;
+    Matrix _rankOne;      // the SR1 matrix of the rest, with sr1     [n x n]
+    // The model of the rest in use: SR1 unless safeguarded, else BFGS.
+    const Matrix& model() const;
 };
 
+// The limited-memory BFGS matrix of the last m pairs in compact form with a
+// diagonal first term,
+//
+//     B = D0 - U M U',   U = [D0 S  Y]  (n x 2k),   M = [S'D0 S  L; L'  -Dsy]^-1,
+//
+// L the strictly lower triangle of S'Y and Dsy its diagonal, pairs oldest
+// first (R. H. Byrd, J. Nocedal and R. B. Schnabel, "Representations of
+// quasi-Newton matrices and their use in limited memory methods", Math.
+// Program. 63, 1994, theorem 2.3, which holds for any positive definite D0).
+// D0 is the least-squares fit of the componentwise secant equations over
+// the stored pairs, d_i = sum_k s_ki y_ki / sum_k s_ki^2, where that is
+// positive, and s'y/s's of the newest pair elsewhere: a separable curvature
+// (variables whose curvature differs by orders of magnitude, as a state and
+// its control) is then modelled exactly, where one scalar theta makes every
+// step too short along the directions of small curvature.
 class LimitedMemoryHessian : public LagrangianHessian {
 public:
-    LimitedMemoryHessian(Problem& problem, Index pairs);
+    // The first term's scaling: the componentwise fit above, or a scalar
+    // s'y/s's (Rayleigh) or y'y/s'y (curvature) of the newest pair.
+    enum class Scaling { DIAGONAL, RAYLEIGH, CURVATURE };
+
+    LimitedMemoryHessian(Problem& problem, Index pairs, Scaling scaling = Scaling::DIAGONAL);
 
     void moveTo(const Vector&, const Vector&) override {}
     void update(const Vector& s, const Vector& yv) override;
     void multiply(const Vector& v, Vector& out) override;
     bool mayBeIndefinite() const override { return false; }
-    void reset() override { _model.reset(); }
+    void reset() override;
 
-    LimitedMemoryMatrix& model() { return _model; }
+    // Pairs stored, k; D0 (n); U (n x 2k) and M (2k x 2k), valid with k > 0.
+    Index size() const { return _k; }
+    const Vector& diagonal() const { return _d0; }
+    const Matrix& lowRankFactor() const { return _U; }
+    const Matrix& middle() const { return _M; }
 
 private:
+    // D0, U and M from the stored pairs.
+    void formRepresentation();
+
     Problem& _problem;
-    LimitedMemoryMatrix _model;
-    Vector _s, _y, _Bs;
+    Index _n, _m;
+    Scaling _scaling;
+    Index _k = 0;
+    Matrix _S, _Y;       // pairs, oldest first                        [n x m] each
+    Vector _d0;          // D0                                         [n]
+    Matrix _U, _M;       //                                            [n x 2k], [2k x 2k]
+    Vector _s, _y, _Bs, _work;
 };
 
 }  // namespace tavo::primaldual

@@ -123,7 +123,7 @@ bool DenseKKT::solve(const Vector& rx, const Vector& ry, Vector& dx, Vector& dy)
 
 SparseKKT::SparseKKT(LimitedMemoryHessian& hessian, Jacobian& jacobian) : KKTSystem(hessian, jacobian), _limited(hessian) {}
 
-void SparseKKT::assemble(Scalar theta) {
+void SparseKKT::assemble(const Vector* diagonal) {
     // Column j < n of the lower triangle holds the diagonal entry, then the
     // entries of J's column j at rows n + k; column n + k holds -d_k alone.
     const Eigen::SparseMatrix<Scalar> J = _jacobian.sparse();  // column-major copy
@@ -137,7 +137,7 @@ void SparseKKT::assemble(Scalar theta) {
     for (Index j = 0; j < n; ++j) {
         outer[j] = p;
         inner[p] = static_cast<int>(j);
-        value[p++] = theta + _h[j];
+        value[p++] = (diagonal ? (*diagonal)[j] : Scalar(0)) + _h[j];
         for (Eigen::SparseMatrix<Scalar>::InnerIterator it(J, j); it; ++it) {
             inner[p] = static_cast<int>(n + it.row());
             value[p++] = it.value();
@@ -155,8 +155,7 @@ Inertia SparseKKT::factorize(const Vector& h, const Vector& d, bool withHessian)
     _h = h;
     _d = d;
     _withHessian = withHessian;
-    LimitedMemoryMatrix& model = _limited.model();
-    assemble(withHessian ? model.theta() : Scalar(0));
+    assemble(withHessian ? &_limited.diagonal() : nullptr);
     const Index N = _K0.rows();
     const Eigen::Map<const Eigen::VectorXi> outer(_K0.outerIndexPtr(), N + 1), inner(_K0.innerIndexPtr(), _K0.nonZeros());
     if (_analysedOuter.size() != outer.size() || _analysedInner.size() != inner.size() || _analysedOuter != outer ||
@@ -169,22 +168,21 @@ Inertia SparseKKT::factorize(const Vector& h, const Vector& d, bool withHessian)
     if (_factor.info() != Eigen::Success) return Inertia();
     const Inertia inertia = inertiaOf(_factor.vectorD());
 
-    // The low-rank part of W: Z = K0^-1 U and the LU factors of C = I - (U'Z) M.
-    _rank = withHessian ? 2 * model.size() : 0;
+    // The low-rank part of W, -U M U' with U = [D0 S  Y; 0]: Z = K0^-1 U and
+    // the LU factors of C = I - (U'Z) M.
+    _rank = withHessian ? 2 * _limited.size() : 0;
     if (_rank > 0) {
-        const Index n = h.size(), k = model.size();
-        _M = model.middleMatrix();
+        const Index n = h.size();
+        const Matrix& U = _limited.lowRankFactor();
         _Z.resize(N, _rank);
         _rhs.setZero(N);
         for (Index a = 0; a < _rank; ++a) {
-            _rhs.head(n) = a < k ? Vector(model.S().col(a)) : Vector(model.Y().col(a - k));
+            _rhs.head(n) = U.col(a);
             solveK0(_rhs, _z);
             _Z.col(a) = _z;
         }
-        Matrix G(_rank, _rank);
-        G.topRows(k).noalias() = model.S().transpose() * _Z.topRows(n);
-        G.bottomRows(k).noalias() = model.Y().transpose() * _Z.topRows(n);
-        _capacitance.compute(Matrix::Identity(_rank, _rank) - G * _M);
+        const Matrix G = U.transpose() * _Z.topRows(n);
+        _capacitance.compute(Matrix::Identity(_rank, _rank) - G * _limited.middle());
     }
     return inertia;
 }
@@ -198,13 +196,9 @@ bool SparseKKT::solve(const Vector& rx, const Vector& ry, Vector& dx, Vector& dy
     _rhs.tail(m) = ry;
     solveK0(_rhs, _z);
     if (_rank > 0) {
-        // x = t + Z M C^-1 W' t_x, t = K0^-1 b.
-        LimitedMemoryMatrix& model = _limited.model();
-        const Index k = model.size();
-        _small.resize(_rank);
-        _small.head(k).noalias() = model.S().transpose() * _z.head(n);
-        _small.tail(k).noalias() = model.Y().transpose() * _z.head(n);
-        _small = _M * _capacitance.solve(_small);
+        // x = t + Z M C^-1 U' t_x, t = K0^-1 b.
+        _small.noalias() = _limited.lowRankFactor().transpose() * _z.head(n);
+        _small = _limited.middle() * _capacitance.solve(_small);
         _z.noalias() += _Z * _small;
     }
     dx = _z.head(n);

@@ -17,9 +17,9 @@
 //
 // One interface, three solvers behind it:
 //   - DenseKKT: K formed densely, Eigen's LDL' with symmetric pivoting;
-//   - SparseKKT: K with W = theta*I (the limited-memory model's first term)
-//     factorised by a sparse LDL' (the ordering analysed once per pattern),
-//     the model's low-rank part -U*M*U', U = [S Y; 0], through the
+//   - SparseKKT: K with W = D0 (the limited-memory model's diagonal first
+//     term) factorised by a sparse LDL' (the ordering analysed once per
+//     pattern), the model's low-rank part -U*M*U' through the
 //     Sherman-Morrison-Woodbury formula;
 //   - a Krylov solver on products with K (krylovKKT.h).
 #pragma once
@@ -91,9 +91,9 @@ public:
     bool solve(const Vector& rx, const Vector& ry, Vector& dx, Vector& dy) override;
 
 private:
-    // K0 = [theta*I + diag(h), J'; J, -diag(d)] (lower triangle), the values
-    // only where the pattern is the one analysed.
-    void assemble(Scalar theta);
+    // K0 = [D0 + diag(h), J'; J, -diag(d)] (lower triangle; D0 the model's
+    // first term, or none).
+    void assemble(const Vector* diagonal);
     // z = K0^-1 b.
     void solveK0(const Vector& b, Vector& z);
 
@@ -101,11 +101,9 @@ private:
     Eigen::SparseMatrix<Scalar> _K0;        // lower triangle, column-major       [(n+m) x (n+m)]
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<Scalar>, Eigen::Lower, Eigen::AMDOrdering<int>> _factor;
     Eigen::VectorXi _analysedOuter, _analysedInner;  // the pattern of the last analysis
-    // The low-rank part: U = [W; 0] with W = [S Y] in slot order, Z = K0^-1 U,
-    // and the LU factors of I - (U'Z) M.
+    // The low-rank part: Z = K0^-1 [U; 0] and the LU factors of I - (U'Z) M.
     Index _rank = 0;
     Matrix _Z;                              //                                   [(n+m) x 2k]
-    Matrix _M;                              //                                   [2k x 2k]
     Eigen::PartialPivLU<Matrix> _capacitance;
     Vector _rhs, _z, _small;
 };

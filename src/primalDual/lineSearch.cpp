@@ -180,6 +180,12 @@ bool PrimalDual::filterLineSearch() {
                 if (secondOrderCorrection(alphaMax, thetaTrial, phiTrial)) break;
                 if (_evaluationLimit) return false;
             }
+            // The first trial of an indefinite model's step failed: the step
+            // is taken again with its positive definite companion.
+            if (_retryWithSafeguard && alpha == alphaMax) {
+                _retrySafeguarded = true;
+                return false;
+            }
         } else if (_evaluationLimit) {
             return false;
         }
@@ -188,6 +194,7 @@ bool PrimalDual::filterLineSearch() {
     }
     if (!_fType) _filter.add((1 - kGammaTheta) * _thetaCurrent, _phiCurrent - kGammaPhi * _thetaCurrent);
     _modelReset = false;
+
     return acceptTrial(_alphaZ);
 }
 

@@ -34,9 +34,9 @@ SUBPROBLEMS = _core.SUBPROBLEMS
 
 # The primal-dual solver's model of the Lagrangian's Hessian and its linear algebra, as the
 # library numbers them.
-QUASI_NEWTON = {"auto": 0, "bfgs": 1, "lbfgs": 2}
+QUASI_NEWTON = {"auto": 0, "bfgs": 1, "lbfgs": 2, "sr1": 3}
 LINEAR_SOLVERS = {"auto": 0, "dense": 1, "sparse": 2, "krylov": 3}
-BARRIERS = ("adaptive", "probing", "monotone")
+BARRIERS = ("adaptive", "probing", "loqo", "monotone")
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
@@ -427,6 +427,7 @@ class _Settings:
             raise ValueError(f"quasi_newton must be one of {', '.join(map(repr, QUASI_NEWTON))}, "
                              f"got {self.quasi_newton!r}")
         self.barrier = options.pop("barrier", "adaptive")
+        self.free_mode_test = options.pop("free_mode_test", "filter")
         if self.barrier not in BARRIERS:
             raise ValueError(f"barrier must be one of {', '.join(map(repr, BARRIERS))}, got {self.barrier!r}")
         self.linear_solver = options.pop("linear_solver", "auto")
@@ -461,7 +462,8 @@ class _Settings:
             named["hessian"] = float(QUASI_NEWTON[self.quasi_newton])
             named["linearsolver"] = float(LINEAR_SOLVERS[self.linear_solver])
             named["barrier"] = float(self.barrier != "monotone")
-            named["barrieroracle"] = float(self.barrier == "probing")
+            named["freemodetest"] = float(self.free_mode_test == "kkt")
+            named["barrieroracle"] = float({"probing": 1, "loqo": 2}.get(self.barrier, 0))
         else:
             named["recoverstall"] = float(self.recover and not loose)
         return named
