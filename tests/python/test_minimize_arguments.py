@@ -5,7 +5,7 @@ import re
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
-from scipy.optimize import Bounds, NonlinearConstraint
+from scipy.optimize import Bounds, LinearConstraint, NonlinearConstraint
 
 import tavo
 from problems import Counting, sphere
@@ -111,7 +111,10 @@ REFUSED = {
     "constraints_tol negative": ({"constraints_tol": -1.0}, ValueError, "constraints_tol must be a non-negative"),
     "strategy unknown": ({"strategy": "adaptive"}, ValueError,
                          "strategy must be one of 'safeguarded', 'classic', got 'adaptive'"),
-    "jac='cs'": ({"jac": "cs"}, ValueError, "jac must be True, a callable or one of"),
+    "jac unknown": ({"jac": "5-point"}, ValueError, "jac must be True, a callable or one of"),
+    "method unknown": ({"method": "bogus"}, ValueError, "method must be one of 'L-BFGS-B', 'SLSQP' or 'trust-constr'"),
+    "method Nelder-Mead": ({"method": "Nelder-Mead"}, ValueError, "got 'Nelder-Mead'"),
+    "method callable": ({"method": tavo.minimize}, ValueError, "method must be one of"),
     "fun not callable": ({"fun": 42}, TypeError, "fun must be callable, got int"),
     "callback not callable": ({"callback": 5}, TypeError, "callback must be callable, got int"),
     "constraint object": ({"constraints": [object()]}, TypeError, "constraint 0: expected a scipy.optimize"),
@@ -121,12 +124,14 @@ REFUSED = {
     "constraint lb > ub": ({"constraints": NonlinearConstraint(_values, 1.0, 0.0)}, ValueError,
                            "constraint 0: lower bound 1.0 exceeds upper bound 0.0 for value 0"),
     "constraint bounds too long": ({"constraints": NonlinearConstraint(_values, [0, 0], 1)}, ValueError,
-                                   "constraint 0: lb has shape (2,); the constraint has 1 values"),
+                                   "constraint 0: lb has shape (2,); the constraint has 1 value"),
     "constraint NaN bound": ({"constraints": NonlinearConstraint(_values, np.nan, 1)}, ValueError,
                              "constraint 0: lb contains NaN"),
-    "constraint without values": ({"constraints": NonlinearConstraint(lambda x: np.empty(0), [], [])}, ValueError,
-                                  "the constraints have no values"),
-    "constraint jac": ({"constraints": NonlinearConstraint(_values, 0, 1, jac="cs")}, ValueError,
+    "constraint 2-D values": ({"constraints": NonlinearConstraint(lambda x: np.zeros((2, 1)), 0, 1)}, ValueError,
+                              "constraint 0: fun must return a scalar or a 1-D array, got shape (2, 1)"),
+    "constraint A too wide": ({"constraints": LinearConstraint(np.ones((2, 4)), 0, 1)}, ValueError,
+                              "constraint 0: A has shape (2, 4) but x0 has 2 variables; expected (m, 2)"),
+    "constraint jac": ({"constraints": NonlinearConstraint(_values, 0, 1, jac="5-point")}, ValueError,
                        "constraint 0: jac must be a callable or one of"),
     "tavo.Constraint without jtv": ({"constraints": tavo.Constraint(_values, 0, 1, None)}, TypeError,
                                     "constraint 0: fun and jtv must be callable"),
