@@ -132,7 +132,7 @@ def gather(client, X, y) -> Tuple[np.ndarray, np.ndarray]:
     np.require copies such an array into aligned memory."""
     # One block per task: concatenated here, never on a worker (whose share of the memory need not
     # hold the whole of X).
-    parts = client.compute([list(X.to_delayed().ravel()), list(y.to_delayed().ravel())], sync=True)
+    parts = [client.gather(client.compute(list(array.to_delayed().ravel()))) for array in (X, y)]
     return tuple(np.require(np.concatenate(blocks), requirements="CA") for blocks in parts)
 
 
