@@ -4,12 +4,13 @@ constraint types, SciPy's dictionaries, or tavo's own ``Constraint``."""
 from __future__ import annotations
 
 from dataclasses import dataclass
+import warnings
 from typing import Any, Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ._functions import (FINITE_DIFFERENCES, as_vector, bounds_vector, central_difference, check_order,
-                         forward_difference)
+from ._functions import (FINITE_DIFFERENCES, OptimizeWarning, as_vector, bounds_vector, central_difference,
+                         check_order, complex_step, count, forward_difference, step_sizes)
 
 
 @dataclass(frozen=True)
@@ -91,7 +92,7 @@ class _Block:
 
     def size_at(self, x: np.ndarray) -> None:
         """Sets m from the values at x and broadcasts the bounds to it."""
-        self.m = int(np.asarray(self.values(x)).size)
+        self.m = values_shape(self.values(x.copy()), self.name)
         if self._jacobian_at is not None:
             self.jvp = self.jvp or self._jacobian_at.forward(self.m)
             # J itself goes to the solver when it is a matrix (not a LinearOperator); the one
@@ -100,11 +101,20 @@ class _Block:
                 self.jacobian = self._jacobian_at.matrix(self.m)
         for side in ("lb", "ub"):
             bounds = bounds_vector(getattr(self, side), self.m, f"{self.name}: {side}",
-                                   f"; the constraint has {self.m} values")
+                                   f"; the constraint has {count(self.m, 'value')}")
             if np.isnan(bounds).any():
                 raise ValueError(f"{self.name}: {side} contains NaN")
             setattr(self, side, bounds)
         check_order(self.lb, self.ub, f"{self.name}: ", "value")
+
+
+def values_shape(values: Any, name: str) -> int:
+    """The number of constraint values in ``values``, a scalar or a 1-D array; any other shape is
+    refused, as a wrong size is."""
+    shape = np.shape(values)
+    if len(shape) > 1:
+        raise ValueError(f"{name}: fun must return a scalar or a 1-D array, got shape {shape}")
+    return int(shape[0]) if shape else 1
 
 
 class _JacobianAt:
@@ -122,9 +132,11 @@ class _JacobianAt:
     def at(self, x: np.ndarray, m: int) -> Any:
         """J(x): a scipy.sparse matrix or LinearOperator as returned, a dense one as an (m, n) array."""
         if self._x is None or not np.array_equal(self._x, x):
+            # The point is copied before the Jacobian's function sees it: it may change its array.
+            point = x.copy()
             self._matrix = _as_matrix(self._jacobian(x), m, x.size)
             self._transposed = None
-            self._x = x.copy()
+            self._x = point
         return self._matrix
 
     def product(self, x: np.ndarray, v: np.ndarray) -> np.ndarray:
@@ -153,12 +165,21 @@ def _as_matrix(jacobian: Any, m: int, n: int) -> Any:
     return dense.reshape(m, n)
 
 
-def _differenced(values: Callable[[np.ndarray], Any], method: str, lb: np.ndarray,
-                 ub: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
+def _differenced(values: Callable[[np.ndarray], Any], method: str, lb: np.ndarray, ub: np.ndarray,
+                 rel_step: Any = None) -> Callable[[np.ndarray], np.ndarray]:
+    """J(x) by differences of the values: forward ('2-point'), central ('3-point') or complex steps
+    ('cs'), of ``rel_step`` times max(1, |x_i|) where given."""
+    if method == "cs":
+        def jacobian(x: np.ndarray) -> np.ndarray:
+            h = None if rel_step is None else step_sizes(x, method, rel_step=rel_step)
+            return complex_step(values, x, h)
+
+        return jacobian
     difference = forward_difference if method == "2-point" else central_difference
 
     def jacobian(x: np.ndarray) -> np.ndarray:
-        return difference(values, x, np.asarray(values(x), dtype=float).reshape(-1), lb, ub)
+        value = np.asarray(values(x.copy()), dtype=float).reshape(-1)
+        return difference(values, x, value, lb, ub, step_sizes(x, method, rel_step=rel_step))
 
     return jacobian
 
@@ -199,27 +220,44 @@ def _block(constraint: Any, index: int, lb: np.ndarray, ub: np.ndarray) -> _Bloc
         A = constraint.A
         if not hasattr(A, "tocsr"):
             A = np.atleast_2d(np.asarray(A, dtype=float))
+        if len(A.shape) != 2 or A.shape[1] != lb.size:
+            raise ValueError(f"{name}: A has shape {A.shape} but x0 has {count(lb.size, 'variable')}; "
+                             f"expected (m, {lb.size})")
+        _unused_keep_feasible(constraint, name, "the constrained solver does not keep linear constraints "
+                                                "feasible (bounds it does)")
         transposed = A.T.tocsr() if hasattr(A, "tocsr") else np.ascontiguousarray(A.T)
         return _Block(lambda x: A @ x, lambda x, v: transposed @ v, constraint.lb, constraint.ub, name,
                       jvp=lambda x, v: A @ v, jacobian=lambda x: A, hvp=lambda x, y, v: np.zeros(x.size))
     if hasattr(constraint, "fun") and hasattr(constraint, "lb") and hasattr(constraint, "ub"):
         # NonlinearConstraint; its default jac is "2-point", its default hess a BFGS strategy.
+        _unused_keep_feasible(constraint, name, "the constrained solver does not keep nonlinear constraints "
+                                                "feasible")
         return _jacobian_block(getattr(constraint, "jac", "2-point"), constraint.fun, (), lb, ub, name,
-                               constraint.lb, constraint.ub, _hessian_product(getattr(constraint, "hess", None)))
+                               constraint.lb, constraint.ub, _hessian_product(getattr(constraint, "hess", None)),
+                               getattr(constraint, "finite_diff_rel_step", None))
     raise TypeError(f"{name}: expected a scipy.optimize.NonlinearConstraint or LinearConstraint, a dict "
                     f"with 'type' and 'fun', or a tavo.Constraint; got {type(constraint).__name__}")
 
 
+def _unused_keep_feasible(constraint: Any, name: str, reason: str) -> None:
+    """Warns where a constraint asks to be kept feasible, which the solver does not do for it."""
+    keep = getattr(constraint, "keep_feasible", False)
+    if np.any(np.asarray(keep, dtype=bool)):
+        warnings.warn(f"{name}: keep_feasible is not honoured: {reason}; iterates may violate it",
+                      OptimizeWarning, stacklevel=5)
+
+
 def _jacobian_block(jac: Any, values: Callable, args: Tuple, lb: np.ndarray, ub: np.ndarray, name: str,
-                    cl: Any, cu: Any, hvp: Optional[Callable]) -> _Block:
-    """A block whose Jacobian comes from jac: a callable, or differences ('2-point', '3-point'), J(x)
-    then formed once per point and J^T v and J v taken from it. A callable's J is handed to the
-    solver as it is (for its preconditioner); one formed by differences only gives the products."""
+                    cl: Any, cu: Any, hvp: Optional[Callable], rel_step: Any = None) -> _Block:
+    """A block whose Jacobian comes from jac: a callable, or differences ('2-point', '3-point', 'cs'
+    with steps of ``rel_step`` where given), J(x) then formed once per point and J^T v and J v
+    taken from it. A callable's J is handed to the solver as it is (for its preconditioner); one
+    formed by differences only gives the products."""
     if callable(jac):
         at = _JacobianAt(lambda x: jac(x, *args))
         given = True
     elif jac is None or jac in FINITE_DIFFERENCES:
-        at = _JacobianAt(_differenced(values, jac or "2-point", lb, ub))
+        at = _JacobianAt(_differenced(values, jac or "2-point", lb, ub, rel_step))
         given = False
     else:
         raise ValueError(f"{name}: jac must be a callable or one of {FINITE_DIFFERENCES}, got {jac!r}")
@@ -235,9 +273,8 @@ class StackedConstraints:
         for block in self._blocks:
             block.size_at(x0.copy())
         self.n = x0.size
+        # m = 0 (a LinearConstraint without rows, say): the problem has bounds only.
         self.m = sum(block.m for block in self._blocks)
-        if self.m == 0:
-            raise ValueError("the constraints have no values; leave constraints out for a problem with bounds only")
         self.cl = np.concatenate([block.lb for block in self._blocks]) if self._blocks else np.empty(0)
         self.cu = np.concatenate([block.ub for block in self._blocks]) if self._blocks else np.empty(0)
         self._offsets = np.cumsum([0] + [block.m for block in self._blocks])
@@ -247,25 +284,31 @@ class StackedConstraints:
         self.nfev = 1
 
     def values(self, x: np.ndarray) -> np.ndarray:
-        """c(x), kept with x as the last point."""
+        """c(x), kept with x as the last point. Each block's function gets an array of its own."""
         self.nfev += 1
         if len(self._blocks) == 1:
-            block = self._blocks[0]
-            c = as_vector(block.values(x), block.m, f"{block.name}: the values")
+            c = self._block_values(self._blocks[0], x.copy())
         else:
-            c = np.concatenate([as_vector(block.values(x), block.m, f"{block.name}: the values")
-                                for block in self._blocks])
+            c = np.concatenate([self._block_values(block, x.copy()) for block in self._blocks])
         self.x, self.c = x, c
         return c
+
+    @staticmethod
+    def _block_values(block: _Block, x: np.ndarray) -> np.ndarray:
+        values = block.values(x)
+        if type(values) is not np.ndarray or values.ndim > 1:
+            values_shape(values, block.name)
+        return as_vector(values, block.m, f"{block.name}: the result of fun")
 
     def product(self, x: np.ndarray, v: np.ndarray) -> np.ndarray:
         """J(x)^T v."""
         if len(self._blocks) == 1:
             block = self._blocks[0]
             return as_vector(block.product(x, v), self.n, f"{block.name}: J^T v")
+        # Each block gets arrays of its own (its slice of v is its own already).
         total = np.zeros(self.n)
         for block, start, stop in zip(self._blocks, self._offsets[:-1], self._offsets[1:]):
-            total += as_vector(block.product(x, v[start:stop]), self.n, f"{block.name}: J^T v")
+            total += as_vector(block.product(x.copy(), v[start:stop]), self.n, f"{block.name}: J^T v")
         return total
 
     def second_order(self) -> Tuple[Optional[Callable], Optional[Callable], Optional[Callable]]:
@@ -277,18 +320,26 @@ class StackedConstraints:
 
     def jvp(self, x: np.ndarray, v: np.ndarray) -> np.ndarray:
         """J(x) v."""
-        return np.concatenate([as_vector(block.jvp(x, v), block.m, f"{block.name}: J v") for block in self._blocks])
+        if len(self._blocks) == 1:
+            block = self._blocks[0]
+            return as_vector(block.jvp(x, v), block.m, f"{block.name}: J v")
+        return np.concatenate([as_vector(block.jvp(x.copy(), v.copy()), block.m, f"{block.name}: J v")
+                               for block in self._blocks])
 
     def hvp(self, x: np.ndarray, y: np.ndarray, v: np.ndarray) -> np.ndarray:
         """sum_i y_i (Hessian of c_i at x) v."""
+        if len(self._blocks) == 1:
+            return as_vector(self._blocks[0].hvp(x, y, v), self.n, f"{self._blocks[0].name}: the Hessian product")
         total = np.zeros(self.n)
         for block, start, stop in zip(self._blocks, self._offsets[:-1], self._offsets[1:]):
-            total += as_vector(block.hvp(x, y[start:stop], v), self.n, f"{block.name}: the Hessian product")
+            total += as_vector(block.hvp(x.copy(), y[start:stop], v.copy()), self.n,
+                               f"{block.name}: the Hessian product")
         return total
 
     def jacobian(self, x: np.ndarray) -> "CompressedRows":
         """J(x) as compressed sparse rows, the blocks' Jacobians stacked."""
-        return CompressedRows.stack([CompressedRows.of(block.jacobian(x), block.m, self.n, block.name)
+        return CompressedRows.stack([CompressedRows.of(block.jacobian(x.copy() if len(self._blocks) > 1 else x),
+                                                       block.m, self.n, block.name)
                                      for block in self._blocks], self.n)
 
     def violation(self, x: np.ndarray) -> float:

@@ -11,9 +11,9 @@ so that solves may run in several threads at once or one inside a function of an
 interpreter lock is released while the library works and taken again for each call of a user's
 function; an optional hook is called with the current point once per iteration; exceptions
 raised by the user's functions (Ctrl-C included) end the solve at once and are raised from the
-solve function; further named parameters reach the solvers; the solvers' own messages (a start
-that is already optimal, a line search ending at its largest step, ...) are printed only with
-verbose, next to the progress table; and the stored correction pairs come back as arrays.
+solve function; further named parameters reach the solvers; the solvers' own diagnostics (a line
+search ending at its largest step, ...) are not printed; and the stored correction pairs come back
+as arrays.
 tavo.minimize is the public interface.
 """
 cimport numpy as cnp
@@ -540,8 +540,9 @@ cdef enum:
     RELEASE_GIL_FROM = 1000
 
 cdef dict _parameters(parameters, bint verbose):
-    # The solvers' unconditional messages only beside the progress table.
-    named = {"diagnostics": 1.0 if verbose else 0.0}
+    # The solvers' own diagnostics (a line search ending at its largest step, ...) never: the front
+    # end prints its progress table and its message, nothing else.
+    named = {"diagnostics": 0.0}
     if parameters:
         named.update(parameters)
     return named
@@ -607,6 +608,9 @@ cdef class PairObjective:
 
     def __call__(self, x):
         self.nfev += 1
+        # The point is kept before fun sees it: fun may change its array.
+        if self.keep_point:
+            self._keep(x)
         result = self.fun(x, *self.args) if self.args else self.fun(x)
         cdef double f
         if type(result) is tuple and len(<tuple>result) == 2 and isinstance((<tuple>result)[0], float) \
@@ -615,8 +619,6 @@ cdef class PairObjective:
             g = (<tuple>result)[1]
         else:
             f, g = self.convert(result)
-        if self.keep_point:
-            self._keep(x)
         self.f = f
         self.g = g
         return f, g
