@@ -51,6 +51,12 @@ AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproble
     _exactObjective = _problem.hessianTimesVector(x0.data(), _v.data(), out.data());
     _exactConstraints = _problem.constraintHessianTimesVector(x0.data(), y.data(), _v.data(), out.data());
     _sparse = _problem.sparseJacobian(x0.data(), _jacobian);
+    // Without J, its pattern: J is then formed at every point that moveTo receives.
+    SparseMatrix pattern;
+    if (!_sparse && _m > 0 && _problem.jacobianPattern(pattern)) {
+        _former.emplace(pattern);
+        _sparse = true;
+    }
 }
 
 void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
@@ -71,7 +77,11 @@ void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
         _curved[i] = shifted <= _subproblem.lowerBounds()[i] + margin || shifted >= _subproblem.upperBounds()[i] - margin;
     }
     _cLast = scaled;
-    if (_sparse) _problem.sparseJacobian(x, _jacobian);
+    if (_former) {
+        _former->form(_problem, x, _c.data(), _lb.data(), _ub.data(), _jacobian);
+    } else if (_sparse) {
+        _problem.sparseJacobian(x, _jacobian);
+    }
     updateModel(g);
 }
 

@@ -18,7 +18,9 @@
 // otherwise a limited-memory BFGS model from the steps and the changes of
 // the Lagrangian's gradient (with the newest multipliers), kept across
 // subproblems: it does not depend on rho. Neither J nor an n x n matrix is
-// formed, unless the problem hands over a sparse J: then the block of
+// formed, unless the problem hands over a sparse J, or the pattern of J from
+// which it is formed at each point (PatternJacobian: one evaluation of c or
+// product J v per group of columns, one product J'e_i per dense row): then the block of
 // sigma*I + rho J' D J over the free variables is factorised, as the
 // quasi-definite matrix [sigma*I J_F'; J_F -I/rho] (sparse LDL'), to
 // precondition the conjugate gradients.
@@ -30,9 +32,11 @@
 
 #include <Eigen/SparseCholesky>
 #include <cstddef>
+#include <optional>
 
 #include "augmentedNLP.h"
 #include "countingNLP.h"
+#include "patternJacobian.h"
 #include "tavo/limitedMemoryMatrix.h"
 #include "tavo/trustRegionNewton.h"
 
@@ -79,8 +83,9 @@ private:
     Vector _curved;                  // D: 1 where the penalty term curves      [m]
     Scalar _rho = 1;
     bool _exactObjective, _exactConstraints;
-    bool _sparse;                    // the problem gives J as a sparse matrix
+    bool _sparse;                    // J is a sparse matrix: the problem's, or formed from its pattern
     SparseMatrix _jacobian;          // J at x, unscaled, when _sparse          [m x n]
+    std::optional<PatternJacobian> _former;  // J from the pattern, where the problem gives only that
     // The Lagrangian's model and its last point.
     LimitedMemoryMatrix _model;
     bool _hasLast = false;
