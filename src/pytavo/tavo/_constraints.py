@@ -101,7 +101,7 @@ class _Block:
                  lb: Any, ub: Any, name: str, jvp: Optional[Callable] = None,
                  jacobian: Optional[Callable[[np.ndarray], Any]] = None, hvp: Optional[Callable] = None,
                  jacobian_at: Optional["_JacobianAt"] = None, jacobian_given: bool = False, sparsity: Any = None,
-                 differenced: Optional["_Differenced"] = None):
+                 sparsity_given: bool = True, differenced: Optional["_Differenced"] = None):
         self.values = values
         self.product = product
         self.lb = lb
@@ -114,9 +114,10 @@ class _Block:
         # which J v and, when given by the user, J itself come from.
         self._jacobian_at = jacobian_at
         self._jacobian_given = jacobian_given
-        # The fixed pattern of J as the user gave it, and as compressed rows once m is known; a
-        # LinearConstraint's is its matrix's.
+        # The fixed pattern of J as the user gave it (or, not given, a LinearConstraint's matrix),
+        # and as compressed rows once m is known.
         self._sparsity = sparsity
+        self._sparsity_given = sparsity_given
         self.pattern: Optional[Pattern] = None
         # The evaluations of values that differences of the block make (None: no differences here).
         self.differenced = differenced
@@ -125,15 +126,15 @@ class _Block:
     @property
     def pattern_for_solver(self) -> bool:
         """Whether the user gave the block's pattern for the solver to form J from (jac_sparsity)."""
-        return self._sparsity is not None and self.differenced is None
+        return self._sparsity is not None and self._sparsity_given and self.differenced is None
 
     def size_at(self, x: np.ndarray) -> None:
         """Sets m from the values at x, broadcasts the bounds to it and checks the pattern."""
         self.m = int(np.asarray(self.values(x)).size)
         if self._sparsity is not None:
-            keyword = "finite_diff_jac_sparsity" if isinstance(self.differenced, _Differenced) else "jac_sparsity"
+            keyword = "finite_diff_jac_sparsity" if self.differenced is not None else "jac_sparsity"
             self.pattern = sparsity_pattern(self._sparsity, self.m, x.size, f"{self.name}: {keyword}")
-            if isinstance(self.differenced, _Differenced):
+            if self.differenced is not None:
                 self.differenced.group(self.pattern, self.m, x.size)
         if self._jacobian_at is not None:
             self.jvp = self.jvp or self._jacobian_at.forward(self.m)
@@ -266,10 +267,6 @@ def _split(labels: np.ndarray, count: int) -> List[np.ndarray]:
     return [order[starts[k]:starts[k + 1]] for k in range(count)]
 
 
-# A LinearConstraint's block: its pattern is its matrix's, not one the user gave.
-_LINEAR = object()
-
-
 def _hessian_product(hess: Any, args: Tuple = ()) -> Optional[Callable]:
     """sum_i y_i (Hessian of c_i) v from SciPy's ``hess(x, y)`` (a matrix, sparse matrix or
     LinearOperator); None where hess is not a callable (a quasi-Newton strategy, a difference
@@ -309,7 +306,7 @@ def _block(constraint: Any, index: int, lb: np.ndarray, ub: np.ndarray) -> _Bloc
         transposed = A.T.tocsr() if hasattr(A, "tocsr") else np.ascontiguousarray(A.T)
         return _Block(lambda x: A @ x, lambda x, v: transposed @ v, constraint.lb, constraint.ub, name,
                       jvp=lambda x, v: A @ v, jacobian=lambda x: A, hvp=lambda x, y, v: np.zeros(x.size),
-                      sparsity=A, differenced=_LINEAR)
+                      sparsity=A, sparsity_given=False)
     if hasattr(constraint, "fun") and hasattr(constraint, "lb") and hasattr(constraint, "ub"):
         # NonlinearConstraint; its default jac is "2-point", its default hess a BFGS strategy.
         return _jacobian_block(getattr(constraint, "jac", "2-point"), constraint.fun, (), lb, ub, name,
@@ -420,7 +417,7 @@ class StackedConstraints:
         """Evaluations of c: the solver's, the one that sized the blocks, and those of the blocks'
         differences (counted as one evaluation of c each)."""
         return self._calls + sum(block.differenced.evaluations for block in self._blocks
-                                 if isinstance(block.differenced, _Differenced))
+                                 if block.differenced is not None)
 
     def values(self, x: np.ndarray) -> np.ndarray:
         """c(x), kept with x as the last point."""
