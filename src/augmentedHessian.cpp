@@ -51,9 +51,9 @@ AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproble
     _exactObjective = _problem.hessianTimesVector(x0.data(), _v.data(), out.data());
     _exactConstraints = _problem.constraintHessianTimesVector(x0.data(), y.data(), _v.data(), out.data());
     _sparse = _problem.sparseJacobian(x0.data(), _jacobian);
-    // Without J, its pattern: J is then formed at every point that moveTo receives.
+    // Without J, its pattern (m x n): J is then formed at every point that moveTo receives.
     SparseMatrix pattern;
-    if (!_sparse && _m > 0 && _problem.jacobianPattern(pattern)) {
+    if (!_sparse && _m > 0 && _problem.jacobianPattern(pattern) && pattern.rows() == _m && pattern.cols() == _n) {
         _former.emplace(pattern);
         _sparse = true;
     }
