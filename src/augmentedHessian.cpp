@@ -78,7 +78,11 @@ void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
     }
     _cLast = scaled;
     if (_former) {
-        _former->form(_problem, x, _c.data(), _lb.data(), _ub.data(), _jacobian);
+        // J depends on x alone: a subproblem that starts where the last one ended keeps it.
+        if (_xFormed.size() != _n || _xFormed != _x) {
+            _former->form(_problem, x, _c.data(), _lb.data(), _ub.data(), _jacobian);
+            _xFormed = _x;
+        }
     } else if (_sparse) {
         _problem.sparseJacobian(x, _jacobian);
     }

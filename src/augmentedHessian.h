@@ -86,6 +86,7 @@ private:
     bool _sparse;                    // J is a sparse matrix: the problem's, or formed from its pattern
     SparseMatrix _jacobian;          // J at x, unscaled, when _sparse          [m x n]
     std::optional<PatternJacobian> _former;  // J from the pattern, where the problem gives only that
+    Vector _xFormed;                 // where the former last formed J (empty: nowhere yet) [n]
     // The Lagrangian's model and its last point.
     LimitedMemoryMatrix _model;
     bool _hasLast = false;
