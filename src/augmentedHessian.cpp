@@ -134,6 +134,12 @@ AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproble
     _exactConstraints = _problem.constraintHessianTimesVector(x0.data(), y.data(), _v.data(), out.data());
     _sparse = _problem.sparseJacobian(x0.data(), _jacobian);
     if (rankOneConstraints()) _constraintModel = RankOneModel(_n, pairs);
+    // Without J, its pattern (m x n): J is then formed at every point that moveTo receives.
+    SparseMatrix pattern;
+    if (!_sparse && _m > 0 && _problem.jacobianPattern(pattern) && pattern.rows() == _m && pattern.cols() == _n) {
+        _former.emplace(pattern);
+        _sparse = true;
+    }
 }
 
 void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
@@ -154,7 +160,15 @@ void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
         _curved[i] = shifted <= _subproblem.lowerBounds()[i] + margin || shifted >= _subproblem.upperBounds()[i] - margin;
     }
     _cLast = scaled;
-    if (_sparse) _problem.sparseJacobian(x, _jacobian);
+    if (_former) {
+        // J depends on x alone: a subproblem that starts where the last one ended keeps it.
+        if (_xFormed.size() != _n || _xFormed != _x) {
+            _former->form(_problem, x, _c.data(), _lb.data(), _ub.data(), _jacobian);
+            _xFormed = _x;
+        }
+    } else if (_sparse) {
+        _problem.sparseJacobian(x, _jacobian);
+    }
     updateModel(g);
 }
 

@@ -23,7 +23,9 @@
 // zero: that part is indefinite as often as not (a multiplier of either
 // sign on a convex constraint), which a positive definite model cannot
 // follow. Neither J nor an n x n matrix is
-// formed, unless the problem hands over a sparse J: then the block of
+// formed, unless the problem hands over a sparse J, or the pattern of J from
+// which it is formed at each point (PatternJacobian: one evaluation of c or
+// product J v per group of columns, one product J'e_i per dense row): then the block of
 // sigma*I + rho J' D J over the free variables is factorised, as the
 // quasi-definite matrix [sigma*I J_F'; J_F -I/rho] (sparse LDL'), to
 // precondition the conjugate gradients.
@@ -38,10 +40,12 @@
 
 #include <Eigen/SparseCholesky>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "augmentedNLP.h"
 #include "countingNLP.h"
+#include "patternJacobian.h"
 #include "tavo/limitedMemoryMatrix.h"
 #include "tavo/trustRegionNewton.h"
 
@@ -126,8 +130,10 @@ private:
     Vector _curved;                  // D: 1 where the penalty term curves      [m]
     Scalar _rho = 1;
     bool _exactObjective, _exactConstraints;
-    bool _sparse;                    // the problem gives J as a sparse matrix
+    bool _sparse;                    // J is a sparse matrix: the problem's, or formed from its pattern
     SparseMatrix _jacobian;          // J at x, unscaled, when _sparse          [m x n]
+    std::optional<PatternJacobian> _former;  // J from the pattern, where the problem gives only that
+    Vector _xFormed;                 // where the former last formed J (empty: nowhere yet) [n]
     // The Lagrangian's model and its last point; with rankOneConstraints() the
     // BFGS model only gives the preconditioner its scaling, and the
     // constraints' part is _constraintModel.

@@ -21,7 +21,7 @@ namespace {
 struct Chain : TavoNLP {
     explicit Chain(Index n) : n(n), m(n - 1) {}
     Index n, m;
-    bool products = true, sparse = false, hessians = true, constraintHessians = true;
+    bool products = true, sparse = false, hessians = true, constraintHessians = true, pattern = false;
 
     bool getInfo(Index& nOut, Index& mOut) override {
         nOut = n;
@@ -76,6 +76,12 @@ struct Chain : TavoNLP {
         J = jacobian(x).sparseView();
         return true;
     }
+    bool jacobianPattern(SparseMatrix& J) override {
+        if (!pattern) return false;
+        const Vector ones = Vector::Ones(n);
+        J = jacobian(ones.data()).sparseView();
+        return true;
+    }
     Matrix objectiveHessian(const Scalar* x) const {
         Matrix H = Matrix::Zero(n, n);
         for (Index i = 0; i < n; ++i) H(i, i) = 3 * x[i] * x[i];
@@ -98,6 +104,7 @@ struct Case {
     const char* name;
     bool products, sparse;
     Scalar tolerance;  // J v by differences is accurate to about sqrt(eps)
+    bool pattern = false;  // J formed from its pattern
 };
 
 // sf*Hess f + sum_i lambda_i d_i Hess c_i + rho J_s' D J_s at x for the chain,
@@ -120,6 +127,7 @@ TEST_P(Product, IsTheDenseHessianOfTheAugmentedLagrangian) {
     Chain chain(n);
     chain.products = k.products;
     chain.sparse = k.sparse;
+    chain.pattern = k.pattern;
     CountingNLP problem(chain);
     const Vector y = (Vector(n - 1) << 0.5, -1, 2, 0.25, 0).finished();
     const Scalar rho = 3, sf = 0.5;
@@ -154,12 +162,21 @@ TEST_P(Product, IsTheDenseHessianOfTheAugmentedLagrangian) {
         hessian.multiply(v.data(), Hv.data());
         EXPECT_TRUE(Hv.isApprox(H * v, k.tolerance)) << k.name << "\n" << Hv.transpose() << "\n" << (H * v).transpose();
     }
+    if (k.pattern) {
+        // c once for the gradient, J formed once at x from the bidiagonal
+        // pattern (two groups), every product J v and J'w from it.
+        EXPECT_EQ(problem.counts().constraints, k.products ? 1u : 3u);
+        EXPECT_EQ(problem.counts().jacobianProducts, k.products ? 2u + 3u : 3u);
+        EXPECT_EQ(problem.counts().transposedJacobianProducts, 1u);  // the gradient's alone
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AugmentedHessian, Product,
                          ::testing::Values(Case{"givenProducts", true, false, 1e-12},
                                            Case{"differencedProducts", false, false, 1e-6},
-                                           Case{"sparseJacobian", false, true, 1e-12}),
+                                           Case{"sparseJacobian", false, true, 1e-12},
+                                           Case{"patternByDifferences", false, false, 1e-6, true},
+                                           Case{"patternByProducts", true, false, 1e-12, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AugmentedHessian, AConstraintTheLastStepBroughtNearItsBoundCurves) {

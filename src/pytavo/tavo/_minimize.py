@@ -307,7 +307,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
         x, y, f, _, slack, status, nit, _, inner, stop_reason, counts = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
-            monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp))
+            monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp, stacked.pattern()))
         result = {"multipliers": y, "slack": slack, "nit_inner": inner,
                   "constr_violation": stacked.violation(x), "ncev": stacked.nfev, "njtv": counts["jtv"],
                   "njvp": counts["jvp"], "nhev": counts["hessp"], "nchv": counts["chvp"],
