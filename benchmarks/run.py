@@ -2,6 +2,7 @@
 
     python -m benchmarks [--quick] [--sets mgh,bounded,large,hs,...,large-constrained] [--json FILE]
                          [--plot FILE.png] [--solvers tavo,IPOPT,...] [--tavo-option NAME=VALUE ...]
+                         [--eval-cost SECONDS]
 
 For every problem each solver runs from the same start with the same settings
 (solvers.py states how the tolerances are matched).  Solvers alternate, and
@@ -22,9 +23,11 @@ reached within that violation or the recorded optimum (``--judge-reference
 recorded``: the recorded optimum alone, where there is one; the totals give the
 count under both).  Their table adds the evaluations of c, the products
 J(x)ᵀv, J(x)·v, ∇²f(x)·p and Σᵢ yᵢ∇²cᵢ(x)·v, and the evaluations of the
-Jacobian J(x) (solvers.py), and their totals give per solver the problems
-solved, the medians of evaluations and wall time over the problems that every
-solver solved, and the ratios tavo/peer over the problems both solved; then
+Jacobian J(x) and of the Hessian (solvers.py), and the work, their sum with
+each evaluation and product counted once; their totals give per solver the
+problems solved, the medians of evaluations, work and wall time over the
+problems that every solver solved, and the ratios tavo/peer of evaluations
+of f, of work and of wall time over the problems both solved; then
 the targets of the constrained solver (`constrained_targets`), measured and
 never asserted.  The large constrained set runs every solve once, in a fresh
 process under a time and a memory cap (isolated.py), and adds each solve's
@@ -32,6 +35,11 @@ peak memory.  ``--tavo-option`` passes options to tavo.minimize (its
 runners: "tavo.minimize" with bounds only; "tavo", "tavo-sparse" and
 "tavo-2nd" with constraints, where "tavo-classic" is the raw module's
 specified loop), so that comparing two strategies is a change of one flag.
+``--eval-cost SECONDS`` makes every evaluation and product wait that long (a
+busy wait in the counting wrappers, alike for every solver), as if each were
+a small simulation: wall time then reflects the work.  The tables then give
+both the wall time with that cost ("time ms") and without it ("plain ms",
+the wall time less the cost times the work).
 """
 from __future__ import annotations
 
@@ -138,6 +146,8 @@ def solve_problem(p, settings, budget: float, names=None, bar=None) -> dict:
                 break
     for r in runs.values():
         r.extra["rounds"] = rounds
+        if settings.eval_cost > 0:
+            r.extra["plain_time"] = max(r.time - settings.eval_cost * r.work, 0.0)
     if not constrained:
         return solvers.judge_against_best(p, runs, settings)
     best = solvers.judge_constrained(p, runs, settings)
@@ -208,25 +218,35 @@ def print_table(results, problems, out):
 
 
 # The counts of a constrained run beyond f, as columns: Run attribute and heading.
-COUNTS = (("ncev", "c"), ("njtv", "JᵀV"), ("njvp", "J·v"), ("nhessp", "∇²f·p"), ("nhvp", "∇²c·v"), ("njev", "J"))
+COUNTS = (("ncev", "c"), ("njtv", "JᵀV"), ("njvp", "J·v"), ("nhessp", "∇²f·p"), ("nhvp", "∇²c·v"), ("njev", "J"),
+          ("nhev", "∇²L"), ("work", "work"))
+
+
+def _plain(runs) -> bool:
+    """Whether the runs were made with an evaluation cost (and so have a plain time too)."""
+    return any("plain_time" in r.extra for r in runs)
 
 
 def print_constrained_table(results, probs, memory: bool, out):
     """Per problem and solver: f, the violation, evaluations of f and c, products with J, Jᵀ and the
-    Hessians, evaluations of J, iterations, time and (isolated runs) peak memory."""
+    Hessians, evaluations of J and of the Hessian, the work (their sum), iterations, time (and,
+    with an evaluation cost, the time without it) and (isolated runs) peak memory."""
     mem = f" {'peak MiB':>9s}" if memory else ""
+    plain = _plain(r for p in probs for r in results[p.name].values())
     counts = "".join(f" {head:>8s}" for _, head in COUNTS)
     print(f"{'problem':22s} {'n':>7s} {'m':>7s} {'solver':13s} {'ok':2s} {'f':>14s} {'viol':>8s} "
-          f"{'f':>8s}{counts} {'iters':>7s} {'time ms':>10s}{mem}  status", file=out)
+          f"{'f':>8s}{counts} {'iters':>7s} {'time ms':>10s}{' plain ms' if plain else ''}{mem}  status",
+          file=out)
     for p in probs:
         first = True
         for name, r in results[p.name].items():
             peak = r.extra.get("peak_mib")
             mem = (f" {'–' if peak is None else f'{peak:9.1f}':>9s}") if memory else ""
             counts = "".join(f" {getattr(r, key):8d}" for key, _ in COUNTS)
+            bare = f"{fmt_time(r.extra.get('plain_time', 0.0))}" if plain else ""
             print(f"{p.name if first else '':22s} {p.n if first else '':>7} {p.m if first else '':>7} "
                   f"{name:13s} {'✓' if r.solved else '✗':2s} {r.f:14.7e} {r.violation:8.1e} "
-                  f"{r.nfev:8d}{counts} {r.nit:7d} {fmt_time(r.time)}{mem}  {r.status}", file=out)
+                  f"{r.nfev:8d}{counts} {r.nit:7d} {fmt_time(r.time)}{bare}{mem}  {r.status}", file=out)
             first = False
 
 
@@ -242,10 +262,13 @@ def both_solved(results, probs, a: str, b: str) -> list:
 
 
 def ratio(a, b, metric: str):
-    """a's figure over b's: evaluations of f ("nfev", b's at least 1) or wall time ("time"; None
-    where b's is 0)."""
+    """a's figure over b's: a count ("nfev", "work", ...; b's at least 1) or wall time ("time", and
+    "plain_time" without the evaluation cost; None where b's is 0)."""
     if metric == "time":
         return a.time / b.time if b.time > 0 else None
+    if metric == "plain_time":
+        t = b.extra.get("plain_time", 0.0)
+        return a.extra.get("plain_time", 0.0) / t if t > 0 else None
     return getattr(a, metric) / max(getattr(b, metric), 1)
 
 
@@ -276,10 +299,13 @@ def constrained_totals(results, probs) -> dict:
                      "median_f_evals": _median([r.nfev for r in on_common]),
                      **{f"median_{key}": _median([getattr(r, key) for r in on_common]) for key, _ in COUNTS},
                      "median_time_s": _median([r.time for r in on_common])}
+        if _plain(on_common):
+            fam[name]["median_plain_time_s"] = _median([r.extra["plain_time"] for r in on_common])
         if name != "tavo" and "tavo" in names:
             fam[name].update({
                 "solved_by_both": len(both_solved(results, probs, "tavo", name)),
                 "median_eval_ratio": median_ratio(results, probs, "tavo", name, "nfev"),
+                "median_work_ratio": median_ratio(results, probs, "tavo", name, "work"),
                 "median_time_ratio": median_ratio(results, probs, "tavo", name, "time"),
                 "peer_only": [p.name for p in probs if results[p.name][name].solved
                               and not results[p.name]["tavo"].solved],
@@ -348,20 +374,24 @@ def print_constrained_totals(family, fam, out):
           f"{'' if not left_out else ' but ' + ', '.join(left_out) + ', skipped on some problems'})\n",
           file=out)
     counts = "".join(f" {head:>8s}" for _, head in COUNTS)
+    plain = any("median_plain_time_s" in t for t in fam.values())
     print(f"{'solver':13s} {'solved':>9s} {'vs best':>8s} {'vs record':>9s}   medians over those {common}: "
-          f"{'f':>8s}{counts} {'time ms':>10s}   tavo/peer, both solved: "
-          f"{'problems':>8s} {'f evals':>8s} {'time':>8s}", file=out)
+          f"{'f':>8s}{counts} {'time ms':>10s}{' plain ms' if plain else ''}   tavo/peer, both solved: "
+          f"{'problems':>8s} {'f evals':>8s} {'work':>8s} {'time':>8s}", file=out)
 
     def num(v, pattern):
         return f"{'–' if v is None else format(v, pattern):>8s}"
+
+    def ms(v):
+        return f"{'–' if v is None else fmt_time(v):>10s}"
     for name, t in fam.items():
-        med_t = t["median_time_s"]
         counts = "".join(f" {num(t.get(f'median_{key}'), '.0f')}" for key, _ in COUNTS)
+        bare = f"{ms(t.get('median_plain_time_s'))}" if plain else ""
         print(f"{name:13s} {t['solved']:4d}/{t['problems']:<4d} {t['solved_best']:8d} {t['solved_recorded']:9d}"
               f"   {'':24s} {num(t['median_f_evals'], '.0f')}{counts} "
-              f"{'–' if med_t is None else fmt_time(med_t):>10s} {'':26s}"
+              f"{ms(t['median_time_s'])}{bare} {'':26s}"
               f"{num(t.get('solved_by_both'), 'd')} {num(t.get('median_eval_ratio'), '.2f')} "
-              f"{num(t.get('median_time_ratio'), '.2f')}", file=out)
+              f"{num(t.get('median_work_ratio'), '.2f')} {num(t.get('median_time_ratio'), '.2f')}", file=out)
         print_one_sided(name, t, 13, out)
 
 
@@ -568,7 +598,7 @@ def machine():
 
 
 def to_json(results, summary, extras_, settings, info, problems):
-    runs = [{k: v for k, v in r.__dict__.items() if k != "x"} for rs in results.values()
+    runs = [{**{k: v for k, v in r.__dict__.items() if k != "x"}, "work": r.work} for rs in results.values()
             for r in rs.values()]
     for r in runs:
         r["extra"] = {k: v for k, v in r["extra"].items() if k != "output"}
@@ -625,6 +655,10 @@ def main(argv=None):
                     help="large constrained set: seconds of one solve (default %(default)g)")
     ap.add_argument("--memory-cap", type=float, default=defaults.memory_cap_gib,
                     help="large constrained set: GiB of address space of one solve (default %(default)g)")
+    ap.add_argument("--eval-cost", type=float, default=defaults.eval_cost, metavar="SECONDS",
+                    help="expensive evaluations: every evaluation of f, c, J or the Hessian and every product "
+                         "waits this long, for every solver alike (e.g. 1e-3); the tables then give the time "
+                         "with and without it")
     ap.add_argument("--only", default="", help="comma-separated problem names: run just these")
     ap.add_argument("--quick", action="store_true",
                     help="large set at n ≤ 10⁴ only, no measurements at n = 10⁶, shorter repeats")
@@ -644,7 +678,7 @@ def main(argv=None):
     settings = solvers.Settings(tavo_options=dict(option(o) for o in args.tavo_option),
                                 judge_ftol=args.judge_ftol,
                                 judge_feas=args.judge_feas, judge_reference=args.judge_reference,
-                                time_cap=args.time_cap, memory_cap_gib=args.memory_cap)
+                                time_cap=args.time_cap, memory_cap_gib=args.memory_cap, eval_cost=args.eval_cost)
     info = machine()
     out = sys.stdout
 

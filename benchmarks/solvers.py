@@ -37,6 +37,12 @@ trust-constr, IPOPT (cyipopt) and NLopt's augmented Lagrangian.  tavo runs as
 - ``tavo-sparse`` (problems with a sparse Jacobian): ``tavo.minimize`` with a
   ``scipy.optimize.NonlinearConstraint`` whose ``jac`` returns J(x) as a
   SciPy CSR matrix;
+- ``tavo-pattern``: ``tavo.minimize`` with a ``tavo.Constraint`` that gives c,
+  J(x)ᵀv and the Jacobian's sparsity pattern (``jac_sparsity``; the large
+  problems' own, the small ones' dense), no Jacobian: tavo forms J from
+  the pattern, one evaluation of c per group of columns that share no row
+  and one product J(x)ᵀeᵢ per row much longer than the rest; reported as
+  skipped by a tavo without ``jac_sparsity`` (`PATTERN`);
 - ``tavo-2nd`` (problems that give second-order products): ``tavo.minimize``
   with ``hessp(x, p) = ∇²f(x)·p`` and a ``tavo.Constraint`` that gives
   ``jvp(x, v) = J(x)·v`` and ``hvp(x, y, v) = Σᵢ yᵢ∇²cᵢ(x)·v`` besides
@@ -61,7 +67,12 @@ limited-memory model:
   none of the four is looser than tavo's.  IPOPT's "acceptable point"
   exit is left at its defaults, as a user would have it.  The Jacobian goes
   as a sparsity pattern and values: dense for the small problems, the
-  problem's own pattern for the large ones;
+  problem's own pattern for the large ones.  ``IPOPT-exact`` is the same
+  with IPOPT's exact Hessian of the Lagrangian (its lower triangle, through
+  ``hessianstructure`` and ``hessian(x, lagrange, obj_factor)``): the large
+  problems' ``hess_pattern`` and ``hess_values``, the small ones' dense
+  lower triangle formed from n products ∇²f·eⱼ and Σᵢ yᵢ∇²cᵢ·eⱼ each (counted
+  as one Hessian evaluation, ``nhev``, not as products);
 - NLopt: AUGLAG around LD_LBFGS (``vector_storage = m``), equalities through
   ``add_equality_mconstraint`` and inequalities (cl − c ≤ 0, c − cu ≤ 0)
   through ``add_inequality_mconstraint``, each with the feasibility
@@ -78,7 +89,13 @@ gradient once per point at which either is asked for (IPOPT and NLopt ask for
 them apart), c once per point, the Jacobian J(x) once per point for the
 solvers that take it (the peers and ``tavo-sparse``), and every product one
 by one: J(x)ᵀv (``njtv``), J(x)·v (``njvp``), ∇²f(x)·p (``nhessp``) and
-Σᵢ yᵢ∇²cᵢ(x)·v (``nhvp``).  Whether a run counts as solved is judged by us,
+Σᵢ yᵢ∇²cᵢ(x)·v (``nhvp``), and evaluations of the Hessian of the Lagrangian
+(``nhev``, IPOPT-exact).  The work of a run is the sum of all of them, each
+evaluation and product counted once (`Run.work`).  With ``Settings.eval_cost``
+(``python -m benchmarks --eval-cost SECONDS``) every one of them also waits
+that long, a busy wait in the counting wrappers alike for every solver, so
+that wall time reflects the work as it would where each evaluation is a
+small simulation.  Whether a run counts as solved is judged by us,
 equally for all (see `judge` and `judge_constrained`).
 """
 from __future__ import annotations
@@ -110,6 +127,8 @@ except ImportError:
     tavo = None
 # Whether tavo.minimize takes second-order products: hessp, and jvp and hvp on tavo.Constraint.
 SECOND_ORDER = tavo is not None and "jvp" in getattr(tavo.Constraint, "__dataclass_fields__", {})
+# Whether tavo.Constraint takes the Jacobian's sparsity pattern.
+PATTERN = tavo is not None and "jac_sparsity" in getattr(tavo.Constraint, "__dataclass_fields__", {})
 
 EPS = np.finfo(float).eps
 FACTR = 100.0                    # tavo's default "factr"
@@ -138,6 +157,7 @@ class Settings:
     time_cap: float = 300.0      # large constrained set: seconds of one solve
     memory_cap_gib: float = 8.0  # large constrained set: address space of a solve's process
     dense_cap_gib: float = 1.0   # a peer whose dense matrices would exceed this is not run
+    eval_cost: float = 0.0       # seconds that every evaluation and product waits (--eval-cost)
 
 
 @dataclass
@@ -160,20 +180,39 @@ class Run:
     njvp: int = 0                # products J(x)·v
     nhessp: int = 0              # products ∇²f(x)·p
     nhvp: int = 0                # products Σᵢ yᵢ∇²cᵢ(x)·v
+    nhev: int = 0                # evaluations of the Hessian of the Lagrangian
     extra: dict = field(default_factory=dict)
+
+    @property
+    def work(self) -> int:
+        """Every evaluation and product, each counted once: f (with its gradient), c, J(x)ᵀv, J(x)·v,
+        ∇²f·p, Σᵢ yᵢ∇²cᵢ·v, the Jacobian and the Hessian."""
+        return (self.nfev + self.ncev + self.njtv + self.njvp + self.nhessp + self.nhvp + self.njev
+                + self.nhev)
+
+
+def spend(seconds: float) -> None:
+    """Wait that long, busy (a sleep of a millisecond overshoots by a good part of it)."""
+    if seconds > 0:
+        until = time.perf_counter() + seconds
+        while time.perf_counter() < until:
+            pass
 
 
 class Counted:
-    """Counts calls of a function; every solver's callables go through one."""
+    """Counts calls of a function; every solver's callables go through one.  Each call also costs
+    ``cost`` seconds (`spend`)."""
 
-    __slots__ = ("fun", "calls")
+    __slots__ = ("fun", "calls", "cost")
 
-    def __init__(self, fun: Callable):
+    def __init__(self, fun: Callable, cost: float = 0.0):
         self.fun = fun
         self.calls = 0
+        self.cost = cost
 
     def __call__(self, *args):
         self.calls += 1
+        spend(self.cost)
         return self.fun(*args)
 
 
@@ -214,7 +253,7 @@ def _timed(call):
 # ------------------------------------------------------- bound-constrained --
 
 def tavo_bounds(p: Problem, s: Settings) -> Run:
-    fg = Counted(p.fg)
+    fg = Counted(p.fg, s.eval_cost)
     solver = tavointerface.Tavo()
     x0, lb, ub = p.x0.copy(), p.lb.copy(), p.ub.copy()
     with quiet() as text:
@@ -231,7 +270,7 @@ def minimize_arguments(p: Problem, s: Settings) -> dict:
 
 
 def tavo_minimize(p: Problem, s: Settings) -> Run:
-    fg = Counted(p.fg)
+    fg = Counted(p.fg, s.eval_cost)
     kwargs = minimize_arguments(p, s)
     with quiet() as text:
         r, t = _timed(lambda: tavo.minimize(fg, p.x0.copy(), **kwargs))
@@ -240,7 +279,7 @@ def tavo_minimize(p: Problem, s: Settings) -> Run:
 
 
 def scipy_lbfgsb(p: Problem, s: Settings) -> Run:
-    fg = Counted(p.fg)
+    fg = Counted(p.fg, s.eval_cost)
     opts = {"maxcor": s.m, "gtol": s.pgtol, "ftol": FACTR * EPS, "maxiter": s.maxiter,
             "maxfun": 2**31 - 1, "maxls": MAXLS}
     bounds = Bounds(p.lb, p.ub)
@@ -259,16 +298,17 @@ class _AtPoint:
     fun gets a writable copy of x of its own (NLopt hands out read-only views).
     """
 
-    __slots__ = ("fun", "calls", "_x", "_value")
+    __slots__ = ("fun", "calls", "cost", "_x", "_value")
 
-    def __init__(self, fun: Callable):
-        self.fun, self.calls, self._x, self._value = fun, 0, None, None
+    def __init__(self, fun: Callable, cost: float = 0.0):
+        self.fun, self.calls, self.cost, self._x, self._value = fun, 0, cost, None, None
 
     def __call__(self, x):
         if self._x is None or not np.array_equal(x, self._x):
             self._x = np.array(x, dtype=float)
             self._value = self.fun(self._x.copy())
             self.calls += 1
+            spend(self.cost)
         return self._value
 
 
@@ -281,17 +321,20 @@ class Evaluations:
     constraint values are handed out
     as copies, so that a solver that writes into one does not change what
     the next call returns; the Jacobian, which none of the solvers writes
-    into and which may be large, is handed out as it is.
+    into and which may be large, is handed out as it is.  The Hessian of the
+    Lagrangian (`hessian`) is counted once per call.  Each evaluation and
+    product costs ``cost`` seconds more (`spend`).
     """
 
-    def __init__(self, p: ConstrainedProblem, jacobian: Optional[Callable] = None):
-        self._fg = _AtPoint(p.fg)
-        self._c = _AtPoint(p.c)
-        self._jac = _AtPoint(jacobian or p.jac)
-        self.jtv = Counted(p.cjprod)
-        self.jvp = Counted(p.jvp)
-        self.hessp = Counted(p.hessp)
-        self.hvp = Counted(p.hvp)
+    def __init__(self, p: ConstrainedProblem, jacobian: Optional[Callable] = None, cost: float = 0.0):
+        self._fg = _AtPoint(p.fg, cost)
+        self._c = _AtPoint(p.c, cost)
+        self._jac = _AtPoint(jacobian or p.jac, cost)
+        self.jtv = Counted(p.cjprod, cost)
+        self.jvp = Counted(p.jvp, cost)
+        self.hessp = Counted(p.hessp, cost)
+        self.hvp = Counted(p.hvp, cost)
+        self.hessian = Counted(lambda f: f(), cost)
 
     def fg(self, x):
         f, g = self._fg(x)
@@ -312,7 +355,7 @@ class Evaluations:
     def run(self, solver: str, p: Problem, x, f, nit: int, t: float, status: str, **extra) -> Run:
         return Run(solver, p.name, p.n, x, f, self._fg.calls, nit, t, status, ncev=self._c.calls,
                    njev=self._jac.calls, njtv=self.jtv.calls, njvp=self.jvp.calls, nhessp=self.hessp.calls,
-                   nhvp=self.hvp.calls, extra=extra)
+                   nhvp=self.hvp.calls, nhev=self.hessian.calls, extra=extra)
 
 
 def unsolved(solver: str, p: Problem, status: str, **extra) -> Run:
@@ -373,7 +416,7 @@ def tavo_classic(p: ConstrainedProblem, s: Settings) -> Run:
     It has no callback; at ``s.time_cap`` the objective raises
     KeyboardInterrupt, which the module takes as Ctrl-C and ends the solve.
     """
-    ev = Evaluations(p)
+    ev = Evaluations(p, cost=s.eval_cost)
     deadline = _Deadline(s)
 
     def fg(x):
@@ -416,14 +459,24 @@ def _tavo_front_end(name: str, p: ConstrainedProblem, s: Settings, ev: Evaluatio
 
 def tavo_minimize_constrained(p: ConstrainedProblem, s: Settings) -> Run:
     """tavo.minimize with the constraint as a tavo.Constraint: c and J(x)ᵀv, never J."""
-    ev = Evaluations(p)
+    ev = Evaluations(p, cost=s.eval_cost)
     return _tavo_front_end("tavo", p, s, ev, tavo.Constraint(ev.c, p.cl, p.cu, ev.jtv))
 
 
 def tavo_sparse(p: ConstrainedProblem, s: Settings) -> Run:
     """tavo.minimize with a NonlinearConstraint whose jac returns J(x), sparse where the problem's is."""
-    ev = Evaluations(p)
+    ev = Evaluations(p, cost=s.eval_cost)
     return _tavo_front_end("tavo-sparse", p, s, ev, NonlinearConstraint(ev.c, p.cl, p.cu, jac=ev.jac))
+
+
+def tavo_pattern(p: ConstrainedProblem, s: Settings) -> Run:
+    """tavo.minimize with a tavo.Constraint that gives c, J(x)ᵀv and the Jacobian's sparsity pattern
+    (the large problems' own, the small ones' dense), never J: tavo forms J from the pattern."""
+    if not PATTERN:
+        return _skip("tavo-pattern", p, "this tavo takes no Jacobian pattern")
+    ev = Evaluations(p, cost=s.eval_cost)
+    pattern = p.jac_pattern if isinstance(p, SparseConstrainedProblem) else np.ones((p.m, p.n))
+    return _tavo_front_end("tavo-pattern", p, s, ev, tavo.Constraint(ev.c, p.cl, p.cu, ev.jtv, jac_sparsity=pattern))
 
 
 def tavo_second_order(p: ConstrainedProblem, s: Settings) -> Run:
@@ -433,7 +486,7 @@ def tavo_second_order(p: ConstrainedProblem, s: Settings) -> Run:
         return _skip("tavo-2nd", p, "this tavo has no second-order products")
     if not p.second_order:
         return _skip("tavo-2nd", p, "the problem gives no second-order products")
-    ev = Evaluations(p)
+    ev = Evaluations(p, cost=s.eval_cost)
     constraint = tavo.Constraint(ev.c, p.cl, p.cu, ev.jtv, jvp=ev.jvp, hvp=ev.hvp)
     return _tavo_front_end("tavo-2nd", p, s, ev, constraint, hessp=ev.hessp)
 
@@ -458,7 +511,7 @@ def scipy_slsqp(p: ConstrainedProblem, s: Settings) -> Run:
     # and costs O(n³) a step.
     if _too_large((p.m + 2 * p.n) * p.n, s):
         return _skip("SLSQP", p, "dense matrices beyond dense_cap_gib")
-    ev = Evaluations(p, _dense_jacobian(p))
+    ev = Evaluations(p, _dense_jacobian(p), cost=s.eval_cost)
     cons = _slsqp_constraints(p, ev.c, ev.jac)
     deadline = _Deadline(s)
     with quiet(), warnings.catch_warnings():
@@ -474,7 +527,7 @@ def scipy_trust_constr(p: ConstrainedProblem, s: Settings) -> Run:
     # Without a Hessian it keeps a dense n×n quasi-Newton matrix.
     if _too_large(float(p.n) ** 2, s):
         return _skip("trust-constr", p, "dense n×n BFGS matrix beyond dense_cap_gib")
-    ev = Evaluations(p)
+    ev = Evaluations(p, cost=s.eval_cost)
     con = NonlinearConstraint(ev.c, p.cl, p.cu, jac=ev.jac)
     bounds = Bounds(p.lb, p.ub) if p.bounded else None
     deadline = _Deadline(s)
@@ -488,14 +541,49 @@ def scipy_trust_constr(p: ConstrainedProblem, s: Settings) -> Run:
                   "SOLVED" if r.success else deadline.status(str(r.message)[:40]))
 
 
+# IPOPT-exact forms the small problems' dense Hessians from n products each, up to this n.
+DENSE_HESSIAN_MAX_N = 50
+
+
+def _hessian_callbacks(p: ConstrainedProblem, ev: Evaluations):
+    """IPOPT's hessianstructure and hessian(x, lagrange, obj_factor) for the lower triangle of
+    obj_factor ∇²f + Σᵢ lagrangeᵢ ∇²cᵢ: the large problems' own pattern and values, the small ones'
+    dense triangle from n products with each Hessian, every call one evaluation (``nhev``)."""
+    if isinstance(p, SparseConstrainedProblem):
+        structure = p.hess_pattern
+        return (lambda: structure), lambda x, y, sigma: ev.hessian(lambda: p.hess_values(x, y, sigma))
+    rows, cols = np.tril_indices(p.n)
+    units = np.eye(p.n)
+
+    def dense(x, y, sigma):
+        H = sigma * np.column_stack([p.hessp(x, e) for e in units])
+        H += np.column_stack([p.hvp(x, y, e) for e in units])
+        return H[rows, cols]
+    return (lambda: (rows, cols)), lambda x, y, sigma: ev.hessian(lambda: dense(x, y, sigma))
+
+
 def ipopt(p: ConstrainedProblem, s: Settings) -> Run:
+    """IPOPT with a limited-memory model of the Hessian."""
+    return _ipopt("IPOPT", p, s, exact=False)
+
+
+def ipopt_exact(p: ConstrainedProblem, s: Settings) -> Run:
+    """IPOPT with the exact Hessian of the Lagrangian."""
+    if isinstance(p, SparseConstrainedProblem) and p.hess_values is None:
+        return _skip("IPOPT-exact", p, "the problem gives no Hessian")
+    if not isinstance(p, SparseConstrainedProblem) and not (p.second_order and p.n <= DENSE_HESSIAN_MAX_N):
+        return _skip("IPOPT-exact", p, f"no Hessian products, or n > {DENSE_HESSIAN_MAX_N}")
+    return _ipopt("IPOPT-exact", p, s, exact=True)
+
+
+def _ipopt(name: str, p: ConstrainedProblem, s: Settings, exact: bool) -> Run:
     import cyipopt
     if isinstance(p, SparseConstrainedProblem):
-        ev = Evaluations(p, p.jac_values)
+        ev = Evaluations(p, p.jac_values, cost=s.eval_cost)
         structure = p.jac_pattern
         values = ev.jac
     else:
-        ev = Evaluations(p)
+        ev = Evaluations(p, cost=s.eval_cost)
         structure = tuple(np.indices((p.m, p.n)).reshape(2, -1))
         values = lambda x: np.asarray(ev.jac(x), dtype=float).ravel()
     iterations = [0]
@@ -512,10 +600,15 @@ def ipopt(p: ConstrainedProblem, s: Settings) -> Run:
             iterations[0] = iter_count
             return True
 
+    if exact:
+        hessian_structure, hessian = _hessian_callbacks(p, ev)
+        Callbacks.hessianstructure = staticmethod(hessian_structure)
+        Callbacks.hessian = staticmethod(hessian)
     nlp = cyipopt.Problem(n=p.n, m=p.m, problem_obj=Callbacks(), lb=p.lb, ub=p.ub, cl=p.cl, cu=p.cu)
-    options = {"hessian_approximation": "limited-memory", "limited_memory_max_history": s.m,
-               "tol": s.ctol, "dual_inf_tol": s.ctol, "constr_viol_tol": s.ctol,
+    options = {"tol": s.ctol, "dual_inf_tol": s.ctol, "constr_viol_tol": s.ctol,
                "compl_inf_tol": s.ctol, "max_iter": s.constrained_maxiter, "print_level": 0, "sb": "yes"}
+    if not exact:
+        options.update({"hessian_approximation": "limited-memory", "limited_memory_max_history": s.m})
     if s.time_cap:
         options["max_wall_time"] = float(s.time_cap)
     for key, value in options.items():
@@ -525,7 +618,7 @@ def ipopt(p: ConstrainedProblem, s: Settings) -> Run:
     msg = info["status_msg"]
     msg = msg.decode() if isinstance(msg, bytes) else str(msg)
     status = {0: "SOLVED", -4: "time cap", -5: "time cap"}.get(info["status"], msg[:40])
-    return ev.run("IPOPT", p, x, info["obj_val"], iterations[0], t, status)
+    return ev.run(name, p, x, info["obj_val"], iterations[0], t, status)
 
 
 NLOPT_RESULTS = {1: "SUCCESS", 2: "STOPVAL_REACHED", 3: "FTOL_REACHED", 4: "XTOL_REACHED",
@@ -537,7 +630,7 @@ def nlopt_auglag(p: ConstrainedProblem, s: Settings) -> Run:
     import nlopt
     if _too_large(float(p.m) * p.n, s):
         return _skip("NLopt", p, "dense m×n constraint gradients beyond dense_cap_gib")
-    ev = Evaluations(p, _dense_jacobian(p))
+    ev = Evaluations(p, _dense_jacobian(p), cost=s.eval_cost)
     eq = np.flatnonzero(p.cl == p.cu)
     lo = np.flatnonzero((p.cl != p.cu) & np.isfinite(p.cl))
     up = np.flatnonzero((p.cl != p.cu) & np.isfinite(p.cu))
@@ -685,13 +778,15 @@ def judge_constrained(p: ConstrainedProblem, runs: dict, s: Settings) -> float:
 
 BOUND_SOLVERS = {"tavo": tavo_bounds, "tavo.minimize": tavo_minimize, "L-BFGS-B": scipy_lbfgsb}
 CONSTRAINED_SOLVERS = {"tavo-classic": tavo_classic, "tavo": tavo_minimize_constrained, "tavo-sparse": tavo_sparse,
-                       "tavo-2nd": tavo_second_order, "IPOPT": ipopt, "NLopt": nlopt_auglag, "SLSQP": scipy_slsqp,
+                       "tavo-pattern": tavo_pattern, "tavo-2nd": tavo_second_order, "IPOPT": ipopt,
+                       "IPOPT-exact": ipopt_exact, "NLopt": nlopt_auglag, "SLSQP": scipy_slsqp,
                        "trust-constr": scipy_trust_constr}
-FRONT_END = {"tavo.minimize", "tavo", "tavo-sparse", "tavo-2nd"}     # the runners that need tavo.minimize
+# The runners that need tavo.minimize.
+FRONT_END = {"tavo.minimize", "tavo", "tavo-sparse", "tavo-pattern", "tavo-2nd"}
 
 
 # The module each solver needs beyond SciPy; a solver whose module is missing is left out.
-NEEDS = {"IPOPT": "cyipopt", "NLopt": "nlopt"}
+NEEDS = {"IPOPT": "cyipopt", "IPOPT-exact": "cyipopt", "NLopt": "nlopt"}
 # Solvers that run on some problems only: tavo-sparse where the Jacobian is sparse (on a dense one
 # it would be tavo given J, which the peers' figures already show).
 APPLIES = {"tavo-sparse": lambda p: isinstance(p, SparseConstrainedProblem)}

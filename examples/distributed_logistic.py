@@ -18,6 +18,12 @@ three ways with the same tolerances:
     python examples/distributed_logistic.py --scheduler tcp://host:8786  # a running cluster
     python examples/distributed_logistic.py --rows 100000                # a quick run
 
+The data takes 8 (features + 1) bytes a row: 1.6 GB at the default size. It is held once on the
+workers and once more in this process for the one-process solve, so the default run needs about
+4 GB of memory; on a machine with less, the rows are cut to what fits (with a note). The local
+cluster has one worker per block (at most one per core), each allowed an equal share of the
+memory, and the data comes to this process block by block, so that no worker holds all of it.
+
 ``benchmarks/distributed.py`` runs the same solves and adds the round-trip overhead per evaluation,
 the bytes moved and minimize_many.
 """
@@ -124,22 +130,45 @@ def gather(client, X, y) -> Tuple[np.ndarray, np.ndarray]:
     """X and y as NumPy arrays in this process. An array that arrives in one large message may
     start at an address that is not a multiple of 8, which slows NumPy and BLAS several times:
     np.require copies such an array into aligned memory."""
-    return tuple(np.require(part, requirements="CA") for part in client.compute([X, y], sync=True))
+    # One block per task: concatenated here, never on a worker (whose share of the memory need not
+    # hold the whole of X).
+    parts = [client.gather(client.compute(list(array.to_delayed().ravel()))) for array in (X, y)]
+    return tuple(np.require(np.concatenate(blocks), requirements="CA") for blocks in parts)
 
 
 @contextlib.contextmanager
-def cluster_client(scheduler: str = None):
-    """A client of the given scheduler, or of the LocalCluster that minimize_sum starts when given no client
-    (one single-threaded worker process per core). The client connects to the workers directly:
-    minimize_sum's calls to its actors on the workers then go without the scheduler (where the client
-    cannot reach the workers, leave direct_to_workers out)."""
+def cluster_client(scheduler: str = None, blocks: int = 1):
+    """A client of the given scheduler, or of a LocalCluster as minimize_sum starts when given no
+    client (single-threaded worker processes), sized to the machine: one worker per block, at most
+    one per core, each with an equal share of half the memory. The client connects to the workers
+    directly: minimize_sum's calls to its actors on the workers then go without the scheduler
+    (where the client cannot reach the workers, leave direct_to_workers out)."""
+    import psutil
     from distributed import Client
 
     from tavo.distributed import local_cluster
 
     with contextlib.ExitStack() as stack:
-        cluster = scheduler or stack.enter_context(local_cluster())
-        yield stack.enter_context(Client(cluster, direct_to_workers=True))
+        if scheduler is None:
+            cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+            workers = max(1, min(blocks, cores))
+            share = psutil.virtual_memory().total // (2 * workers)
+            scheduler = stack.enter_context(local_cluster(n_workers=workers, memory_limit=share))
+        yield stack.enter_context(Client(scheduler, direct_to_workers=True))
+
+
+def fitted_rows(rows: int, features: int) -> int:
+    """``rows``, or fewer where the data would not fit twice (workers and this process) in four
+    fifths of the memory available, with a note that says so."""
+    import psutil
+
+    per_row = 8 * (features + 1)
+    most = int(0.8 * psutil.virtual_memory().available / (2 * per_row))
+    if rows <= most:
+        return rows
+    print(f"{rows} rows need about {2 * rows * per_row / 2**30:.1f} GiB here (the data on the workers and "
+          f"gathered in this process): cut to {most} rows")
+    return most
 
 
 def report(rows: Dict[str, Dict[str, Any]], reference: str) -> None:
@@ -162,22 +191,23 @@ def main(argv=None) -> None:
 
     from distributed import wait
 
-    with cluster_client(args.scheduler) as client:
+    rows = fitted_rows(args.rows, args.features) if args.scheduler is None else args.rows
+    with cluster_client(args.scheduler, args.blocks) as client:
         workers = len(client.scheduler_info()["workers"])
-        X, y = client.persist(make_data(args.rows, args.features, args.blocks))
+        X, y = client.persist(make_data(rows, args.features, args.blocks))
         wait([X, y])
-        print(f"{args.rows} rows x {args.features} features in {X.numblocks[0]} blocks on {workers} workers")
-        rows = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y)}
+        print(f"{rows} rows x {args.features} features in {X.numblocks[0]} blocks on {workers} workers")
+        results = {f"tavo.distributed ({workers} workers)": solve_distributed(client, X, y)}
         if importlib.util.find_spec("dask_glm") is None:
             print("dask-glm is not installed: its lbfgs is left out of the comparison (pip install dask-glm).")
         else:
-            rows["dask-glm lbfgs"] = solve_dask_glm(X, y)
+            results["dask-glm lbfgs"] = solve_dask_glm(X, y)
         data = gather(client, X, y)
     # In a process of its own, as a user without a cluster would have it: a LocalCluster's event
     # loop in this process would take the interpreter lock from the solve.
     threads = os.cpu_count()
-    rows[f"tavo, one process (BLAS {threads} threads)"] = solve_numpy(*data, threads=threads)
-    report(rows, reference=f"tavo, one process (BLAS {threads} threads)")
+    results[f"tavo, one process (BLAS {threads} threads)"] = solve_numpy(*data, threads=threads)
+    report(results, reference=f"tavo, one process (BLAS {threads} threads)")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,11 @@
 from x0 = (1, 5, 5, 1). The solution is x* = (1, 4.7430, 3.8211, 1.3794) with
 f* = 17.0140173: x1 rests on its lower bound and the product constraint on its
 lower bound, so its multiplier is negative.
+
+The raw module prints the line search's own report as the specified solver
+does, on stderr: "STP = STPMAX" at the top of the output is one of those, a
+step that reached the largest length the bounds allow. It is information, not
+a fault; tavo.minimize does not print these reports.
 """
 import numpy as np
 

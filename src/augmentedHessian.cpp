@@ -17,8 +17,89 @@ constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 // The difference step of J v: sqrt(eps) relative to the point, as the
 // forward differences of SciPy's approx_derivative take it per variable.
 const Scalar kDifferenceStep = std::sqrt(std::numeric_limits<Scalar>::epsilon());
+// The symmetric rank-one skip rule: a pair is refused where |s'r| < kRankOneSkip ||s|| ||r||.
+constexpr Scalar kRankOneSkip = 1e-8;
 
 }  // namespace
+
+RankOneModel::RankOneModel(Index n, Index m)
+    : _n(n), _m(m), _S(n, m), _Y(n, m), _SY(m, m), _factors(m, m), _pivot(static_cast<std::size_t>(m)), _w(m), _r(n) {}
+
+bool RankOneModel::update(const Vector& s, const Vector& y) {
+    // r = y - A s, the rank-one step's direction; s'r its denominator.
+    multiply(s, _r);
+    _r = y - _r;
+    const Scalar sr = s.dot(_r);
+    if (!(std::abs(sr) >= kRankOneSkip * s.norm() * _r.norm()) || !std::isfinite(sr)) return false;
+    if (_k == _m) dropOldest();
+    _S.col(_k) = s;
+    _Y.col(_k) = y;
+    // The new row and column of S'Y: s_k' y_j and s_j' y_k.
+    _SY.row(_k).head(_k + 1).noalias() = s.transpose() * _Y.leftCols(_k + 1);
+    _SY.col(_k).head(_k).noalias() = _S.leftCols(_k).transpose() * y;
+    ++_k;
+    if (factorise()) return true;
+    // Pairs that the drop of the oldest left dependent: the newest alone, if its own s'y allows.
+    _S.col(0) = _S.col(_k - 1);
+    _Y.col(0) = _Y.col(_k - 1);
+    _SY(0, 0) = _SY(_k - 1, _k - 1);
+    _k = 1;
+    if (factorise()) return true;
+    _k = 0;
+    return false;
+}
+
+void RankOneModel::dropOldest() {
+    for (Index j = 0; j + 1 < _k; ++j) {
+        _S.col(j) = _S.col(j + 1);
+        _Y.col(j) = _Y.col(j + 1);
+        for (Index i = 0; i + 1 < _k; ++i) _SY(i, j) = _SY(i + 1, j + 1);
+    }
+    --_k;
+}
+
+bool RankOneModel::factorise() {
+    // N = D + L + L': the lower triangle of S'Y (s_i' y_j for i >= j) mirrored.
+    auto F = _factors.topLeftCorner(_k, _k);
+    for (Index i = 0; i < _k; ++i) {
+        for (Index j = 0; j <= i; ++j) F(i, j) = F(j, i) = _SY(i, j);
+    }
+    // Gaussian elimination with partial pivoting: P N = L U, L unit lower and U upper in F.
+    // The skip rule keeps every pivot away from zero (the last one is s'r of the newest
+    // pair) but for the rounding of pairs that the drop of the oldest left dependent.
+    for (Index c = 0; c < _k; ++c) {
+        Index p = c;
+        for (Index r = c + 1; r < _k; ++r) {
+            if (std::abs(F(r, c)) > std::abs(F(p, c))) p = r;
+        }
+        _pivot[static_cast<std::size_t>(c)] = p;
+        if (!(std::abs(F(p, c)) > 0) || !std::isfinite(F(p, c))) return false;
+        if (p != c) F.row(c).swap(F.row(p));
+        for (Index r = c + 1; r < _k; ++r) {
+            F(r, c) /= F(c, c);
+            F.row(r).tail(_k - c - 1) -= F(r, c) * F.row(c).tail(_k - c - 1);
+        }
+    }
+    return true;
+}
+
+void RankOneModel::solve(Vector& w) const {
+    const auto F = _factors.topLeftCorner(_k, _k);
+    for (Index c = 0; c < _k; ++c) std::swap(w[c], w[_pivot[static_cast<std::size_t>(c)]]);
+    for (Index i = 1; i < _k; ++i) w[i] -= F.row(i).head(i).dot(w.head(i));
+    for (Index i = _k - 1; i >= 0; --i) w[i] = (w[i] - F.row(i).tail(_k - i - 1).dot(w.segment(i + 1, _k - i - 1))) / F(i, i);
+}
+
+void RankOneModel::multiply(const Vector& v, Vector& out) {
+    if (_k == 0) {
+        out.setZero();
+        return;
+    }
+    // A v = Y N^-1 (Y' v).
+    _w.head(_k).noalias() = _Y.leftCols(_k).transpose() * v;
+    solve(_w);
+    out.noalias() = _Y.leftCols(_k) * _w.head(_k);
+}
 
 AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproblem, const Vector& x0, Index pairs)
     : _problem(problem),
@@ -32,6 +113,7 @@ AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproble
       _lambda(Vector::Zero(_m)),
       _curved(Vector::Zero(_m)),
       _model(_n, pairs),
+      _constraintModel(0, 0),
       _xLast(_n),
       _gLast(_n),
       _lambdaLast(_m),
@@ -51,6 +133,13 @@ AugmentedHessian::AugmentedHessian(CountingNLP& problem, AugmentedNLP& subproble
     _exactObjective = _problem.hessianTimesVector(x0.data(), _v.data(), out.data());
     _exactConstraints = _problem.constraintHessianTimesVector(x0.data(), y.data(), _v.data(), out.data());
     _sparse = _problem.sparseJacobian(x0.data(), _jacobian);
+    if (rankOneConstraints()) _constraintModel = RankOneModel(_n, pairs);
+    // Without J, its pattern (m x n): J is then formed at every point that moveTo receives.
+    SparseMatrix pattern;
+    if (!_sparse && _m > 0 && _problem.jacobianPattern(pattern) && pattern.rows() == _m && pattern.cols() == _n) {
+        _former.emplace(pattern);
+        _sparse = true;
+    }
 }
 
 void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
@@ -71,7 +160,15 @@ void AugmentedHessian::moveTo(const Scalar* x, const Scalar* g) {
         _curved[i] = shifted <= _subproblem.lowerBounds()[i] + margin || shifted >= _subproblem.upperBounds()[i] - margin;
     }
     _cLast = scaled;
-    if (_sparse) _problem.sparseJacobian(x, _jacobian);
+    if (_former) {
+        // J depends on x alone: a subproblem that starts where the last one ended keeps it.
+        if (_xFormed.size() != _n || _xFormed != _x) {
+            _former->form(_problem, x, _c.data(), _lb.data(), _ub.data(), _jacobian);
+            _xFormed = _x;
+        }
+    } else if (_sparse) {
+        _problem.sparseJacobian(x, _jacobian);
+    }
     updateModel(g);
 }
 
@@ -88,8 +185,14 @@ void AugmentedHessian::updateModel(const Scalar* g) {
         _y = gradient - _gLast - _y;
         // Only the part of the Hessian that the problem does not give is
         // modelled; with every part given, the model's scaling still serves
-        // as the preconditioner's sigma.
-        if (!exact() && (_exactObjective || _exactConstraints)) {
+        // as the preconditioner's sigma. With f's Hessian alone, the pair of
+        // the constraints' part is (s, y - sf Hess f s), and the BFGS model
+        // keeps the whole pair for sigma.
+        if (rankOneConstraints()) {
+            exactTimes(_s, _hv);
+            _exactPart = _y - _hv;
+            _constraintModel.update(_s, _exactPart);
+        } else if (!exact() && (_exactObjective || _exactConstraints)) {
             exactTimes(_s, _hv);
             _y -= _hv;
         }
@@ -135,6 +238,14 @@ void AugmentedHessian::exactTimes(const Vector& v, Vector& out) {
 void AugmentedHessian::lagrangianTimes(const Vector& v, Vector& out) {
     if (exact()) {
         exactTimes(v, out);
+        return;
+    }
+    if (rankOneConstraints()) {
+        // Without a multiplier the constraints' part is zero, whatever the model learnt before.
+        exactTimes(v, out);
+        if (_lambda.isZero(0)) return;
+        _constraintModel.multiply(v, _exactPart);
+        out += _exactPart;
         return;
     }
     _model.multiply(v.data(), out.data());

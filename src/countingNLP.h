@@ -39,6 +39,7 @@ public:
         _counts.jacobians += given;
         return given;
     }
+    bool jacobianPattern(SparseMatrix& pattern) override { return _problem.jacobianPattern(pattern); }
     bool hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override {
         const bool given = _problem.hessianTimesVector(x, v, out);
         _counts.objectiveHessianProducts += given;

@@ -75,6 +75,12 @@ bool PyTavoNLP::sparseJacobian(const Scalar* x, SparseMatrix& jacobian) {
     return true;
 }
 
+bool PyTavoNLP::jacobianPattern(SparseMatrix& pattern) {
+    if (_secondOrder.jacobianPattern.cols() == 0) return false;
+    pattern = _secondOrder.jacobianPattern;
+    return true;
+}
+
 bool PyTavoNLP::hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) {
     if (!_secondOrder.hessianTimesVector) return false;
     _secondOrder.hessianTimesVector(x, v, out);

@@ -21,10 +21,13 @@ using SparseJacobianCallable = std::function<void(const Scalar* x, SparseMatrix&
 using HessianVectorCallable = std::function<void(const Scalar* x, const Scalar* v, Scalar* out)>;
 using ConstraintHessianCallable = std::function<void(const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out)>;
 
-// The optional callables together; an empty one is not provided.
+// The optional callables together; an empty one is not provided. With them
+// the fixed sparsity pattern of J, if the problem has one: m x n compressed
+// rows whose values are not read; one of no columns is not provided.
 struct SecondOrderCallables {
     JacobianVectorCallable jacobianTimesVector;
     SparseJacobianCallable sparseJacobian;
+    SparseMatrix jacobianPattern;
     HessianVectorCallable hessianTimesVector;
     ConstraintHessianCallable constraintHessianTimesVector;
 };
@@ -49,6 +52,7 @@ public:
     bool callback(const Scalar* x) override;
     bool jacobianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override;
     bool sparseJacobian(const Scalar* x, SparseMatrix& jacobian) override;
+    bool jacobianPattern(SparseMatrix& pattern) override;
     bool hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out) override;
     bool constraintHessianTimesVector(const Scalar* x, const Scalar* y, const Scalar* v, Scalar* out) override;
 

@@ -64,6 +64,12 @@ public:
     // The Jacobian J(x) (m x n) as a compressed sparse row matrix; its
     // pattern may change from point to point.
     virtual bool sparseJacobian(const Scalar* x, SparseMatrix& jacobian);
+    // The fixed sparsity pattern of J(x) (m x n, compressed rows, no
+    // duplicate entries; the values are not read), for a problem that gives
+    // c and J'v but not J: the solvers then form J from it, one evaluation
+    // of c (or product J v) per group of columns that share no row, and one
+    // product J'e_i per row much longer than the rest.
+    virtual bool jacobianPattern(SparseMatrix& pattern);
     // (Hessian of f at x) v into the n entries of out.
     virtual bool hessianTimesVector(const Scalar* x, const Scalar* v, Scalar* out);
     // sum_i y_i (Hessian of c_i at x) v into the n entries of out, for
@@ -85,6 +91,7 @@ inline bool TavoNLP::gradientConstraintsTimesVector(const Scalar*, const Scalar*
 inline bool TavoNLP::callback(const Scalar*) { return false; }
 inline bool TavoNLP::jacobianTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
 inline bool TavoNLP::sparseJacobian(const Scalar*, SparseMatrix&) { return false; }
+inline bool TavoNLP::jacobianPattern(SparseMatrix&) { return false; }
 inline bool TavoNLP::hessianTimesVector(const Scalar*, const Scalar*, Scalar*) { return false; }
 inline bool TavoNLP::constraintHessianTimesVector(const Scalar*, const Scalar*, const Scalar*, Scalar*) { return false; }
 

@@ -1,7 +1,8 @@
 // The augmented Lagrangian's Hessian as an operator against the dense matrix
 // sf*Hess f + sum_i lambda_i d_i Hess c_i + rho J_s' D J_s formed from the
 // problem's own derivatives: with every product given, with J v by
-// differences of c, and with the sparse Jacobian.
+// differences of c, and with the sparse Jacobian; and with f's Hessian given
+// but not the constraints', whose part the operator models.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,7 @@ namespace {
 struct Chain : TavoNLP {
     explicit Chain(Index n) : n(n), m(n - 1) {}
     Index n, m;
-    bool products = true, sparse = false, hessians = true;
+    bool products = true, sparse = false, hessians = true, constraintHessians = true, pattern = false;
 
     bool getInfo(Index& nOut, Index& mOut) override {
         nOut = n;
@@ -75,6 +76,12 @@ struct Chain : TavoNLP {
         J = jacobian(x).sparseView();
         return true;
     }
+    bool jacobianPattern(SparseMatrix& J) override {
+        if (!pattern) return false;
+        const Vector ones = Vector::Ones(n);
+        J = jacobian(ones.data()).sparseView();
+        return true;
+    }
     Matrix objectiveHessian(const Scalar* x) const {
         Matrix H = Matrix::Zero(n, n);
         for (Index i = 0; i < n; ++i) H(i, i) = 3 * x[i] * x[i];
@@ -87,7 +94,7 @@ struct Chain : TavoNLP {
         return true;
     }
     bool constraintHessianTimesVector(const Scalar*, const Scalar* y, const Scalar* v, Scalar* out) override {
-        if (!hessians) return false;
+        if (!hessians || !constraintHessians) return false;
         for (Index i = 0; i < n; ++i) out[i] = i < m ? 2 * y[i] * v[i] : 0;
         return true;
     }
@@ -97,6 +104,7 @@ struct Case {
     const char* name;
     bool products, sparse;
     Scalar tolerance;  // J v by differences is accurate to about sqrt(eps)
+    bool pattern = false;  // J formed from its pattern
 };
 
 // sf*Hess f + sum_i lambda_i d_i Hess c_i + rho J_s' D J_s at x for the chain,
@@ -119,6 +127,7 @@ TEST_P(Product, IsTheDenseHessianOfTheAugmentedLagrangian) {
     Chain chain(n);
     chain.products = k.products;
     chain.sparse = k.sparse;
+    chain.pattern = k.pattern;
     CountingNLP problem(chain);
     const Vector y = (Vector(n - 1) << 0.5, -1, 2, 0.25, 0).finished();
     const Scalar rho = 3, sf = 0.5;
@@ -153,12 +162,21 @@ TEST_P(Product, IsTheDenseHessianOfTheAugmentedLagrangian) {
         hessian.multiply(v.data(), Hv.data());
         EXPECT_TRUE(Hv.isApprox(H * v, k.tolerance)) << k.name << "\n" << Hv.transpose() << "\n" << (H * v).transpose();
     }
+    if (k.pattern) {
+        // c once for the gradient, J formed once at x from the bidiagonal
+        // pattern (two groups), every product J v and J'w from it.
+        EXPECT_EQ(problem.counts().constraints, k.products ? 1u : 3u);
+        EXPECT_EQ(problem.counts().jacobianProducts, k.products ? 2u + 3u : 3u);
+        EXPECT_EQ(problem.counts().transposedJacobianProducts, 1u);  // the gradient's alone
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AugmentedHessian, Product,
                          ::testing::Values(Case{"givenProducts", true, false, 1e-12},
                                            Case{"differencedProducts", false, false, 1e-6},
-                                           Case{"sparseJacobian", false, true, 1e-12}),
+                                           Case{"sparseJacobian", false, true, 1e-12},
+                                           Case{"patternByDifferences", false, false, 1e-6, true},
+                                           Case{"patternByProducts", true, false, 1e-12, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AugmentedHessian, AConstraintTheLastStepBroughtNearItsBoundCurves) {
@@ -203,6 +221,62 @@ TEST(AugmentedHessian, AConstraintTheLastStepBroughtNearItsBoundCurves) {
         hessian.multiply(v.data(), Hv.data());
         EXPECT_TRUE(Hv.isApprox(H * v, 1e-12)) << Hv.transpose() << "\n" << (H * v).transpose();
     }
+}
+
+TEST(AugmentedHessian, ModelsTheConstraintsCurvatureBesideAGivenObjectiveHessian) {
+    // f = x_0 x_1 with its Hessian given, the constraints' Hessians not, every
+    // constraint an equality and every multiplier negative: the constraints'
+    // part sum_i lambda_i Hess c_i = diag(2 lambda) is negative definite. After
+    // one step s, the operator reproduces the whole Hessian along s, which a
+    // positive definite model of that part cannot.
+    const Index n = 5;
+    struct Bilinear : Chain {
+        using Chain::Chain;
+        bool getBoundsConstraints(Scalar* cl, Scalar* cu) override {
+            for (Index i = 0; i < m; ++i) cl[i] = cu[i] = 0;
+            return true;
+        }
+        bool functionValueAndGradient(const Scalar* x, Scalar& f, Scalar* g) override {
+            f = x[0] * x[1];
+            for (Index i = 0; i < n; ++i) g[i] = 0;
+            g[0] = x[1], g[1] = x[0];
+            return true;
+        }
+        bool hessianTimesVector(const Scalar*, const Scalar* v, Scalar* out) override {
+            for (Index i = 0; i < n; ++i) out[i] = 0;
+            out[0] = v[1], out[1] = v[0];
+            return true;
+        }
+    } chain(n);
+    chain.constraintHessians = false;
+    CountingNLP problem(chain);
+    const Vector y = Vector::Constant(n - 1, -4), scale = Vector::Ones(n - 1);
+    const Scalar rho = 1;
+    AugmentedNLP subproblem(problem, rho, y);
+    Vector x(n), g(n);
+    chain.getStartingPoint(x.data());
+    AugmentedHessian hessian(problem, subproblem, x, 5);
+    Scalar value;
+    subproblem.functionValueAndGradient(x.data(), value, g.data());
+    hessian.moveTo(x.data(), g.data());
+    const Vector s = (Vector(n) << 0.1, -0.05, 0.2, 0.1, -0.1).finished();
+    const Vector x2 = x + s;
+    subproblem.functionValueAndGradient(x2.data(), value, g.data());
+    hessian.moveTo(x2.data(), g.data());
+
+    // lambda = rho (c + y/rho) at x2, all negative; D = I (equalities).
+    Vector c(n - 1);
+    chain.functionValueConstraints(x2.data(), c.data());
+    const Vector lambda = rho * c + y;
+    ASSERT_TRUE((lambda.array() < 0).all());
+    const Matrix Js = chain.jacobian(x2.data());
+    Matrix H = rho * Js.transpose() * Js;
+    H(0, 1) += 1, H(1, 0) += 1;
+    for (Index i = 0; i < n - 1; ++i) H(i, i) += 2 * lambda[i];
+    Vector Hs(n);
+    hessian.multiply(s.data(), Hs.data());
+    EXPECT_TRUE(Hs.isApprox(H * s, 1e-10)) << Hs.transpose() << "\n" << (H * s).transpose();
+    EXPECT_EQ(problem.counts().constraintHessianProducts, 0u);
 }
 
 TEST(AugmentedHessian, DifferencesOfCStayInTheBox) {

@@ -129,6 +129,15 @@ TEST(PyTavoNLP, ConstrainedProblemCopiesItsArraysAndForwardsTheConstraints) {
     EXPECT_EQ(c, 3);
     EXPECT_TRUE(problem.gradientConstraintsTimesVector(x.data(), &v, out.data()));
     EXPECT_EQ(out, (std::vector<Scalar>{3, 6}));
+
+    // The Jacobian's pattern only once it is handed over, as it was handed over.
+    SparseMatrix pattern;
+    EXPECT_FALSE(problem.jacobianPattern(pattern));
+    SecondOrderCallables given;
+    given.jacobianPattern = Matrix::Ones(1, 2).sparseView();
+    problem.setSecondOrder(given);
+    ASSERT_TRUE(problem.jacobianPattern(pattern));
+    EXPECT_EQ(Matrix(pattern), Matrix::Ones(1, 2));
 }
 
 // f = |x - c|^2 with c = (2, -3): the minimiser is c, or its projection onto a box.

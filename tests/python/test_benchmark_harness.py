@@ -1,4 +1,5 @@
 """The benchmark harness judges and profiles correctly, and runs end to end."""
+import collections
 import dataclasses
 import json
 import types
@@ -126,6 +127,40 @@ def test_second_order_runner_hands_over_the_products(monkeypatch):
     run_ = solvers.evaluate(p, solvers.tavo_second_order(p, solvers.Settings()))
     assert run_.violation <= 1e-6 and run_.f == pytest.approx(p.fstar, rel=1e-6)
     assert (run_.nhessp, run_.njvp, run_.nhvp) == (1, 1, 1) and run_.njtv > 0
+
+
+@pytest.mark.parametrize("name", ["tavo-pattern", "IPOPT-exact"])
+def test_work_counts_every_call_once_and_each_pays_the_evaluation_cost(name):
+    """The counts of a run are the calls of the problem's functions (a product J(x)ᵀv is one call of
+    jac here, a dense Hessian n products with each part), the work is their sum, and with an
+    evaluation cost the solve takes at least that cost per unit of work."""
+    if name in solvers.NEEDS:
+        pytest.importorskip(solvers.NEEDS[name])
+    if name in solvers.FRONT_END and solvers.tavo is None:
+        pytest.skip("tavo not installed")
+    calls = collections.Counter()
+
+    def counted(kind, fun):
+        def call(*args):
+            calls[kind] += 1
+            return fun(*args)
+        return call
+    p = hs.hs071()
+    p = dataclasses.replace(p, fg=counted("f", p.fg), c=counted("c", p.c), jac=counted("J", p.jac),
+                            hessp=counted("hessp", p.hessp), hvp=counted("hvp", p.hvp))
+    cost = 1e-3
+    run_ = solvers.CONSTRAINED_SOLVERS[name](p, solvers.Settings(eval_cost=cost))
+    assert (run_.nfev, run_.ncev) == (calls["f"], calls["c"])
+    assert run_.njev + run_.njtv + run_.njvp == calls["J"]
+    assert (calls["hessp"], calls["hvp"]) == (p.n * run_.nhev, p.n * run_.nhev)
+    assert run_.work == sum((run_.nfev, run_.ncev, run_.njtv, run_.njvp, run_.nhessp, run_.nhvp, run_.njev,
+                             run_.nhev)) > 0
+    assert run_.time >= cost * run_.work
+    if name == "tavo-pattern":
+        # J from the dense 2 x 4 pattern: its two rows from products J(x)ᵀeᵢ, never J itself.
+        assert run_.njev == 0 and run_.njtv > 0
+    else:
+        assert run_.nhev > 0
 
 
 def test_harness_runs_end_to_end(tmp_path, capsys):

@@ -163,22 +163,26 @@ def test_no_iteration_returns_the_projected_start(x0, status):
         assert "maxiter = 0" in res.message
 
 
-def test_differences_stay_in_the_box():
-    # f is undefined outside [0, 1]^3; the second variable is fixed by its bounds, the first
-    # starts on its upper bound and the third close to it.
+@pytest.mark.parametrize("jac, last", [("2-point", 1), ("3-point", 2)])
+def test_differences_stay_in_the_box(jac, last):
+    # f is undefined outside [0, 1]^3 but for the second variable, which its bounds fix at 0.3;
+    # the first starts on its upper bound and the third close to it. The solve differences inside
+    # the box; the fixed variable is differenced once at the end (1 or 2 points) for res.jac.
     seen = []
 
     def fun(x):
         seen.append(x.copy())
-        if np.any(x < 0) or np.any(x > 1):
+        if np.any(x[[0, 2]] < 0) or np.any(x[[0, 2]] > 1):
             raise AssertionError(f"evaluated outside the box at {x}")
         return float(np.sum((x - [2.0, 0.0, 0.5]) ** 2))
 
-    for jac in ("2-point", "3-point"):
-        res = tavo.minimize(fun, [1.0, 0.3, 1.0 - 1e-9], jac=jac, bounds=[(0, 1), (0.3, 0.3), (0, 1)])
-        assert res.success
-        assert_allclose(res.x, [1.0, 0.3, 0.5], atol=1e-6)
-    assert all(x[1] == 0.3 for x in seen)
+    res = tavo.minimize(fun, [1.0, 0.3, 1.0 - 1e-9], jac=jac, bounds=[(0, 1), (0.3, 0.3), (0, 1)])
+    assert res.success
+    assert_allclose(res.x, [1.0, 0.3, 0.5], atol=1e-6)
+    assert all(x[1] == 0.3 for x in seen[:-last])
+    assert all(x[1] != 0.3 and np.array_equal(x[[0, 2]], res.x[[0, 2]]) for x in seen[-last:])
+    assert len(seen) == res.nfev
+    assert_allclose(res.jac, [-2.0, 0.6, 0.0], atol=1e-5)
 
 
 @pytest.mark.parametrize("options", [{"tol": 1e-2}, {"gtol": 1e-2}, {"tol": 1e-12, "gtol": 1e-2}])

@@ -5,7 +5,7 @@ import re
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
-from scipy.optimize import Bounds, NonlinearConstraint
+from scipy.optimize import Bounds, LinearConstraint, NonlinearConstraint
 
 import tavo
 from problems import Counting, sphere
@@ -111,7 +111,10 @@ REFUSED = {
     "constraints_tol negative": ({"constraints_tol": -1.0}, ValueError, "constraints_tol must be a non-negative"),
     "strategy unknown": ({"strategy": "adaptive"}, ValueError,
                          "strategy must be one of 'safeguarded', 'classic', got 'adaptive'"),
-    "jac='cs'": ({"jac": "cs"}, ValueError, "jac must be True, a callable or one of"),
+    "jac unknown": ({"jac": "5-point"}, ValueError, "jac must be True, a callable or one of"),
+    "method unknown": ({"method": "bogus"}, ValueError, "method must be one of 'L-BFGS-B', 'SLSQP' or 'trust-constr'"),
+    "method Nelder-Mead": ({"method": "Nelder-Mead"}, ValueError, "got 'Nelder-Mead'"),
+    "method callable": ({"method": tavo.minimize}, ValueError, "method must be one of"),
     "fun not callable": ({"fun": 42}, TypeError, "fun must be callable, got int"),
     "callback not callable": ({"callback": 5}, TypeError, "callback must be callable, got int"),
     "constraint object": ({"constraints": [object()]}, TypeError, "constraint 0: expected a scipy.optimize"),
@@ -121,12 +124,14 @@ REFUSED = {
     "constraint lb > ub": ({"constraints": NonlinearConstraint(_values, 1.0, 0.0)}, ValueError,
                            "constraint 0: lower bound 1.0 exceeds upper bound 0.0 for value 0"),
     "constraint bounds too long": ({"constraints": NonlinearConstraint(_values, [0, 0], 1)}, ValueError,
-                                   "constraint 0: lb has shape (2,); the constraint has 1 values"),
+                                   "constraint 0: lb has shape (2,); the constraint has 1 value"),
     "constraint NaN bound": ({"constraints": NonlinearConstraint(_values, np.nan, 1)}, ValueError,
                              "constraint 0: lb contains NaN"),
-    "constraint without values": ({"constraints": NonlinearConstraint(lambda x: np.empty(0), [], [])}, ValueError,
-                                  "the constraints have no values"),
-    "constraint jac": ({"constraints": NonlinearConstraint(_values, 0, 1, jac="cs")}, ValueError,
+    "constraint 2-D values": ({"constraints": NonlinearConstraint(lambda x: np.zeros((2, 1)), 0, 1)}, ValueError,
+                              "constraint 0: fun must return a scalar or a 1-D array, got shape (2, 1)"),
+    "constraint A too wide": ({"constraints": LinearConstraint(np.ones((2, 4)), 0, 1)}, ValueError,
+                              "constraint 0: A has shape (2, 4) but x0 has 2 variables; expected (m, 2)"),
+    "constraint jac": ({"constraints": NonlinearConstraint(_values, 0, 1, jac="5-point")}, ValueError,
                        "constraint 0: jac must be a callable or one of"),
     "tavo.Constraint without jtv": ({"constraints": tavo.Constraint(_values, 0, 1, None)}, TypeError,
                                     "constraint 0: fun and jtv must be callable"),
@@ -140,3 +145,91 @@ def test_refused_before_any_evaluation(kwargs, exception, fragment):
     with pytest.raises(exception, match=re.escape(fragment)):
         tavo.minimize(**arguments)
     assert fun.calls == 0
+
+
+TARGET = np.arange(4.0)
+
+
+def _distance(x):
+    d = x - TARGET
+    return d @ d
+
+
+class Scribbling:
+    """A user's function that writes over every array it is given once it has its result, and
+    keeps each: the solve must still find the optimum (nothing written is read back), and no array
+    kept may change after the call."""
+
+    def __init__(self, function):
+        self.function = function
+        self.kept = []
+
+    def __call__(self, *arrays):
+        result = self.function(*arrays)
+        for array in arrays:
+            if isinstance(array, np.ndarray):
+                array *= -1
+                self.kept.append((array, array.copy()))
+        return result
+
+    def unchanged(self):
+        return len(self.kept) > 0 and all(np.array_equal(a, b) for a, b in self.kept)
+
+
+def _safety_cases():
+    # |x - (0, 1, 2, 3)|^2 unconstrained under every jac form, and with sum(x) <= 3 (optimum
+    # TARGET - 0.75) with its functions, products and the callback scribbling too.
+    gradient = lambda x: 2 * (x - TARGET)  # noqa: E731
+    pair = lambda x: (_distance(x), gradient(x))  # noqa: E731
+    total = lambda x: np.array([x.sum()])  # noqa: E731
+    ones = lambda x: np.ones((1, x.size))  # noqa: E731
+    free, capped = TARGET, TARGET - 0.75
+    yield "jac=True", dict(fun=pair, jac=True), (), free
+    yield "jac callable", dict(fun=_distance, jac=gradient), ("jac",), free
+    for scheme in ("2-point", "3-point", "cs"):
+        yield scheme, dict(fun=_distance, jac=scheme), (), free
+    yield "callback", dict(fun=pair, jac=True, callback=lambda x: None), ("callback",), free
+    yield "constraint, jac callable, hessp", dict(
+        fun=_distance, jac=gradient, hessp=lambda x, p: 2 * p,
+        constraints=[NonlinearConstraint(Scribbling(total), -INF, 3, jac=Scribbling(ones))]), ("jac", "hessp"), capped
+    yield "constraint 2-point, hess", dict(
+        fun=_distance, jac="3-point", hess=lambda x: 2 * np.eye(x.size),
+        constraints=[NonlinearConstraint(Scribbling(total), -INF, 3)]), ("hess",), capped
+    yield "two tavo.Constraints", dict(
+        fun=pair, jac=True, constraints=[tavo.Constraint(Scribbling(total), -INF, 3, Scribbling(lambda x, v: np.full(x.size, v[0]))),
+                                         tavo.Constraint(Scribbling(lambda x: x[0]), -INF, 10,
+                                                         Scribbling(lambda x, v: v[0] * np.eye(x.size)[0]))]), (), capped
+
+
+SAFETY = {name: case for name, *case in _safety_cases()}
+
+
+@pytest.mark.parametrize("kwargs, wrapped, x_star", SAFETY.values(), ids=SAFETY.keys())
+def test_user_functions_may_write_into_and_keep_their_arrays(kwargs, wrapped, x_star):
+    kwargs = dict(kwargs)
+    functions = [Scribbling(kwargs["fun"])]
+    kwargs["fun"] = functions[0]
+    for name in wrapped:
+        functions.append(Scribbling(kwargs[name]))
+        kwargs[name] = functions[-1]
+    for constraint in kwargs.get("constraints", []):
+        functions += [f for f in vars(constraint).values() if isinstance(f, Scribbling)]
+    res = tavo.minimize(x0=np.full(4, 1.5), **kwargs)
+    assert res.status == 0, res.message
+    assert_allclose(res.x, x_star, atol=1e-5)
+    for function in functions:
+        assert function.unchanged()
+
+
+@pytest.mark.parametrize("method", [None, "L-BFGS-B", "l-bfgs-b", "SLSQP", "trust-constr"])
+def test_scipy_method_names_are_accepted(method):
+    res = tavo.minimize(sphere, np.zeros(3), method=method, jac=True)
+    assert res.success
+    assert_allclose(res.x, 1, atol=1e-6)
+
+
+@pytest.mark.parametrize("workers, warned", [(None, False), (4, True)])
+def test_workers_warns_only_when_not_scipys_default(workers, warned, recwarn):
+    tavo.minimize(sphere, np.ones(3), jac=True, options={"workers": workers})
+    messages = [str(w.message) for w in recwarn]
+    assert messages == (["options without an equivalent in tavo, ignored: workers"] if warned else [])

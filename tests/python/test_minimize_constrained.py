@@ -32,6 +32,8 @@ HS71_CONSTRAINTS = {
     "tavo.Constraint": lambda: tavo.Constraint(HS71.c, HS71.cl, HS71.cu, HS71.cjprod),
     "2-point": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu, jac="2-point"),
     "3-point": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu, jac="3-point"),
+    "cs": lambda: NonlinearConstraint(lambda x: np.array([np.prod(x) - 25, x @ x - 40]), HS71.cl, HS71.cu,
+                                      jac="cs"),
     "sparse jac": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu,
                                               jac=lambda x: scipy.sparse.csr_matrix(HS71.jac(x))),
     "LinearOperator jac": lambda: NonlinearConstraint(HS71.c, HS71.cl, HS71.cu,
@@ -241,3 +243,68 @@ def test_limits_say_whether_x_is_feasible(limit, fragment):
     assert res.status == 1 and not res.success
     assert fragment in res.message
     assert f"x violates the constraints by {res.constr_violation:.3g}" in res.message
+
+
+def test_finite_diff_rel_step_of_a_constraint_sets_its_difference_steps():
+    # The points at which the constraint is (centrally) differenced lie a relative step of 1e-4 from x.
+    points = []
+
+    def c(x):
+        points.append(x.copy())
+        return x @ x
+
+    constraint = NonlinearConstraint(c, -INF, 0.5, jac="3-point", finite_diff_rel_step=1e-4)
+    res = tavo.minimize(lambda x: (x - 1) @ (x - 1), np.zeros(2), constraints=constraint, jac=lambda x: 2 * (x - 1))
+    assert res.success
+    assert_allclose(res.x, [0.5, 0.5], atol=1e-5)
+    steps = np.concatenate([np.abs(p - q) for p, q in zip(points[1:], points[:-1])])
+    assert np.isclose(steps, 1e-4, rtol=1e-6).any()
+    assert not np.isclose(steps, np.cbrt(np.finfo(float).eps), rtol=1e-3).any()
+
+
+KEEP_FEASIBLE = {
+    "Bounds": (dict(bounds=Bounds([0.6, -INF], INF, keep_feasible=True)), None),
+    "LinearConstraint": (dict(constraints=LinearConstraint([[1, 1]], -INF, 0.5, keep_feasible=True)),
+                         "constraint 0: keep_feasible is not honoured: the constrained solver does not keep linear"),
+    "NonlinearConstraint": (dict(constraints=NonlinearConstraint(lambda x: x @ x, -INF, 0.5,
+                                                                 keep_feasible=[True])),
+                            "constraint 0: keep_feasible is not honoured: the constrained solver does not keep "
+                            "nonlinear"),
+}
+
+
+@pytest.mark.parametrize("kwargs, warning", KEEP_FEASIBLE.values(), ids=KEEP_FEASIBLE.keys())
+def test_keep_feasible_is_honoured_for_bounds_and_warns_otherwise(kwargs, warning, recwarn):
+    # Bounds: every evaluation of f inside them, and no warning; constraints: a warning that says so.
+    points = []
+
+    def fun(x):
+        points.append(x.copy())
+        return (x - 1) @ (x - 1)
+
+    res = tavo.minimize(fun, np.array([0.7, 0.0]), **kwargs)
+    assert res.success
+    messages = [str(w.message) for w in recwarn if issubclass(w.category, tavo.OptimizeWarning)]
+    if warning is None:
+        assert messages == []
+        assert all(p[0] >= 0.6 for p in points)
+    else:
+        assert len(messages) == 1 and messages[0].startswith(warning)
+
+
+def test_a_linear_constraint_without_rows_leaves_the_bounds():
+    bounds = [(None, 0.5), (None, None)]
+    res = tavo.minimize(lambda x: (x - 1) @ (x - 1), [0.0, 0.0], bounds=bounds,
+                        constraints=LinearConstraint(np.ones((0, 2)), [], []))
+    plain = tavo.minimize(lambda x: (x - 1) @ (x - 1), [0.0, 0.0], bounds=bounds)
+    assert res.success
+    assert_allclose(res.x, [0.5, 1.0], atol=1e-6)
+    assert (res.nfev, res.nit) == (plain.nfev, plain.nit)
+    assert res.multipliers.shape == (0,) and res.constr_violation == 0
+
+
+def test_the_result_shows_slack_with_scipy_loaded():
+    res = tavo.minimize(lambda x: (x - 1) @ (x - 1), np.zeros(2),
+                        constraints=LinearConstraint([[1, 1]], -INF, 0.5))
+    assert isinstance(res, scipy.optimize.OptimizeResult)
+    assert "slack: " in repr(res) and "multipliers: " in repr(res)

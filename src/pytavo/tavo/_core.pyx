@@ -11,9 +11,9 @@ so that solves may run in several threads at once or one inside a function of an
 interpreter lock is released while the library works and taken again for each call of a user's
 function; an optional hook is called with the current point once per iteration; exceptions
 raised by the user's functions (Ctrl-C included) end the solve at once and are raised from the
-solve function; further named parameters reach the solvers; the solvers' own messages (a start
-that is already optimal, a line search ending at its largest step, ...) are printed only with
-verbose, next to the progress table; and the stored correction pairs come back as arrays.
+solve function; further named parameters reach the solvers; the solvers' own diagnostics (a line
+search ending at its largest step, ...) are not printed; and the stored correction pairs come back
+as arrays.
 tavo.minimize is the public interface.
 """
 cimport numpy as cnp
@@ -31,10 +31,11 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 from tavo._arguments cimport check_arguments
-from tavo._library cimport (EvaluationCounts, LBFGSBOptions, Matrix, ProblemData, SolveOutcome, SolverSettings, SparseMatrix,
-                            Strategy, Subproblem, abortableConstraintHessian, abortableConstraints, abortableFg,
-                            abortableIter, abortableProduct, abortableSparseJacobian, assignCsr, boundedStopMessage,
-                            boundedStopName, constrainedStopMessage, constrainedStopName, solve, solveConstrained,
+from tavo._library cimport (ColumnColouring, EvaluationCounts, LBFGSBOptions, Matrix, ProblemData, SolveOutcome,
+                            SolverSettings, SparseMatrix, Strategy, Subproblem, abortableConstraintHessian,
+                            abortableConstraints, abortableFg, abortableIter, abortableProduct,
+                            abortableSparseJacobian, assignCsr, boundedStopMessage, boundedStopName,
+                            colourColumns, constrainedStopMessage, constrainedStopName, solve, solveConstrained,
                             statusName)
 
 import numpy as np
@@ -260,17 +261,19 @@ cdef tuple run_constrained(SolveState state, fg, double[:] x0, double[:] lb, dou
                            double[:] cl, double[:] cu, double tol, double constraintsTol, int num_corr, int maxiter,
                            bint verbose, parameters=None, bint release_gil=False, bint with_stop_reason=False,
                            second_order=None):
-    # second_order: None, or (jvp, jacobian, hessp, chvp) with None where not given.
+    # second_order: None, or (jvp, jacobian, hessp, chvp[, pattern]) with None where not given.
     cdef cnp.ndarray x, y, g
     cdef SolveOutcome outcome
     check_arguments(num_corr, x0, lb, ub, y0, cl, cu)
     state.start(fg, c, cjprod, x0.size, y0.size)
-    jvp, jacobian, hessp, chvp = second_order or (None, None, None, None)
+    jvp, jacobian, hessp, chvp, pattern = (tuple(second_order or ()) + (None,) * 5)[:5]
     state.second_order(jvp, jacobian, hessp, chvp)
     x = _ones(state.num_var)
     y = _ones(state.num_const)
     g = _ones(state.num_var)
     cdef ProblemData problem = _problem(state, x0, lb, ub, y0, cl, cu)
+    if pattern is not None:
+        _assign_pattern(problem.secondOrder.jacobianPattern, pattern[0], pattern[1], state.num_const, state.num_var)
     cdef SolverSettings settings = _settings(tol, constraintsTol, num_corr, maxiter, verbose, parameters, False)
     outcome.x = <double*>cnp.PyArray_DATA(x)
     outcome.g = <double*>cnp.PyArray_DATA(g)
@@ -284,6 +287,35 @@ cdef tuple run_constrained(SolveState state, fg, double[:] x0, double[:] lb, dou
         "f": counts.objective, "c": counts.constraints, "jtv": counts.transposedJacobianProducts,
         "jvp": counts.jacobianProducts, "hessp": counts.objectiveHessianProducts,
         "chvp": counts.constraintHessianProducts, "jacobian": counts.jacobians, "cg": outcome.cgIterations})
+
+
+cdef int _assign_pattern(SparseMatrix& target, indptr_in, indices_in, int m, int n) except -1:
+    # Compressed rows (indptr, indices) of an m x n pattern, its values ones, into the library's matrix.
+    cdef int[::1] indptr = np.ascontiguousarray(indptr_in, dtype=np.int32)
+    cdef int[::1] indices = np.ascontiguousarray(indices_in, dtype=np.int32)
+    cdef double[::1] ones = np.ones(indices.shape[0])
+    if indptr.shape[0] != m + 1 or indptr[m] != indices.shape[0]:
+        raise ValueError(f"the Jacobian's pattern has {indptr.shape[0] - 1} rows and {indices.shape[0]} entries; "
+                         f"expected {m} rows in compressed sparse rows")
+    assignCsr(target, m, n, indices.shape[0], &indptr[0], &indices[0] if indices.shape[0] > 0 else NULL,
+              &ones[0] if indices.shape[0] > 0 else NULL)
+    return 0
+
+
+def column_groups(indptr, indices, int m, int n, bint set_aside_dense_rows=True):
+    """The library's column colouring of an m x n pattern given as compressed rows (indptr, indices).
+
+    Returns (groups, group_of, dense_rows, longest_row): the number of groups of columns that
+    share no row outside the dense rows, each column's group (-1 for a column without entries
+    there), the rows set aside for products J^T e_i, and the most entries of a row outside them.
+    """
+    cdef SparseMatrix pattern
+    _assign_pattern(pattern, indptr, indices, m, n)
+    cdef ColumnColouring colouring = colourColumns(pattern, set_aside_dense_rows)
+    group_of = np.array(colouring.groupOf, dtype=np.int64) if n > 0 else np.empty(0, dtype=np.int64)
+    dense_rows = np.array(colouring.denseRows, dtype=np.int64) if colouring.denseRows.size() else \
+        np.empty(0, dtype=np.int64)
+    return colouring.groups, group_of, dense_rows, colouring.longestRow
 
 
 cdef cnp.ndarray _ones(int n):
@@ -540,8 +572,9 @@ cdef enum:
     RELEASE_GIL_FROM = 1000
 
 cdef dict _parameters(parameters, bint verbose):
-    # The solvers' unconditional messages only beside the progress table.
-    named = {"diagnostics": 1.0 if verbose else 0.0}
+    # The solvers' own diagnostics (a line search ending at its largest step, ...) never: the front
+    # end prints its progress table and its message, nothing else.
+    named = {"diagnostics": 0.0}
     if parameters:
         named.update(parameters)
     return named
@@ -572,7 +605,9 @@ def solve_constrained(fg, double[:] x0, double[:] lb, double[:] ub, double[:] y0
     conjugate-gradient iterations (cg). ``second_order`` is None or
     (jvp, jacobian, hessp, chvp), each a callable or None: J(x) v, J(x) as
     compressed sparse rows (indptr, indices, data, shape), the Hessian of f
-    times v, and sum_i y_i (Hessian of c_i) v.
+    times v, and sum_i y_i (Hessian of c_i) v; a fifth item, where given and not None,
+    is the fixed pattern of J as compressed rows (indptr, indices), from which the
+    library forms J where no jacobian is given.
     """
     return run_constrained(SolveState(True, iteration), fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol,
                            constraints_tol, num_corr, maxiter, verbose, _parameters(parameters, verbose), True, True,
@@ -607,6 +642,9 @@ cdef class PairObjective:
 
     def __call__(self, x):
         self.nfev += 1
+        # The point is kept before fun sees it: fun may change its array.
+        if self.keep_point:
+            self._keep(x)
         result = self.fun(x, *self.args) if self.args else self.fun(x)
         cdef double f
         if type(result) is tuple and len(<tuple>result) == 2 and isinstance((<tuple>result)[0], float) \
@@ -615,8 +653,6 @@ cdef class PairObjective:
             g = (<tuple>result)[1]
         else:
             f, g = self.convert(result)
-        if self.keep_point:
-            self._keep(x)
         self.f = f
         self.g = g
         return f, g

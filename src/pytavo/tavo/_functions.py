@@ -10,7 +10,7 @@ import numpy as np
 
 from ._core import PairObjective
 
-FINITE_DIFFERENCES = ("2-point", "3-point")
+FINITE_DIFFERENCES = ("2-point", "3-point", "cs")
 
 # NumPy's native float64 type, which arrays of that type share: comparing it by
 # identity is the cheap test of the common case, and anything else takes the
@@ -31,7 +31,7 @@ def as_vector(value: Any, n: int, what: str) -> np.ndarray:
     if array.dtype.kind not in "fiub":
         raise TypeError(f"{what} must be real numbers, got {describe(value, array)}")
     if array.size != n:
-        raise ValueError(f"{what} has {array.size} entries, expected {n}")
+        raise ValueError(f"{what} has {count(array.size, 'entry', 'entries')}, expected {n}")
     return np.ascontiguousarray(array, dtype=np.float64).reshape(n)
 
 
@@ -92,6 +92,7 @@ def step_sizes(x: np.ndarray, method: str, abs_step: Any = None, rel_step: Any =
         return np.broadcast_to(np.abs(np.asarray(abs_step, dtype=float)), x.shape).astype(float)
     if rel_step is None:
         rel_step = np.sqrt(np.finfo(float).eps) if method == "2-point" else np.cbrt(np.finfo(float).eps)
+
     return np.abs(np.asarray(rel_step, dtype=float)) * np.maximum(1.0, np.abs(x))
 
 
@@ -100,14 +101,16 @@ def forward_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, val
     """The m x n Jacobian of ``function`` at x by forward differences of steps h (default
     ``step_sizes``), every point inside the box; ``value`` = function(x) as an array of m entries.
     A gradient is the case m = 1. A variable that the bounds hold fixed gets a zero column without
-    an evaluation: no step can move it."""
+    an evaluation: no step can move it. Each call of ``function`` gets a new array of its own, which
+    it may change or keep."""
     h = difference_step(x, lb, ub, step_sizes(x, "2-point") if h is None else h)
     jacobian = np.zeros((value.size, x.size))
-    step = x.copy()
     for j in np.flatnonzero(h):
-        step[j] = x[j] + h[j]
-        jacobian[:, j] = (np.asarray(function(step), dtype=float).reshape(-1) - value) / (step[j] - x[j])
-        step[j] = x[j]
+        point = x.copy()
+        point[j] = x[j] + h[j]
+        # The step as the rounded point takes it.
+        step = point[j] - x[j]
+        jacobian[:, j] = (_values(function(point), value.size) - value) / step
     return jacobian
 
 
@@ -118,13 +121,11 @@ def central_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, val
     h = step_sizes(x, "3-point") if h is None else h
     above, below = ub - x, x - lb
     jacobian = np.zeros((value.size, x.size))
-    step = x.copy()
 
     def at(j: int, t: float) -> np.ndarray:
-        step[j] = x[j] + t
-        result = np.asarray(function(step), dtype=float).reshape(-1)
-        step[j] = x[j]
-        return result
+        point = x.copy()
+        point[j] = x[j] + t
+        return _values(function(point), value.size)
 
     for j in np.flatnonzero(np.maximum(above, below) > 0):
         if above[j] >= h[j] and below[j] >= h[j]:
@@ -139,11 +140,47 @@ def central_difference(function: Callable[[np.ndarray], Any], x: np.ndarray, val
     return jacobian
 
 
+def complex_step(function: Callable[[np.ndarray], Any], x: np.ndarray,
+                 h: Optional[np.ndarray] = None) -> np.ndarray:
+    """The m x n Jacobian of ``function`` at x by complex steps: column j is
+    Im(function(x + i h_j e_j)) / h_j, exact to rounding for a function analytic in x_j, with a
+    step (default 1e-20 max(1, |x_j|)) too small to matter beside x_j. The real part of every
+    point is x, inside any box, so fixed variables are differenced too; m is the size of the first
+    result."""
+    h = 1e-20 * np.maximum(1.0, np.abs(x)) if h is None else h
+    jacobian: Optional[np.ndarray] = None
+    for j in range(x.size):
+        point = x.astype(complex)
+        point[j] += 1j * h[j]
+        result = np.asarray(function(point))
+        if jacobian is None:
+            jacobian = np.zeros((result.size, x.size))
+        if result.size != jacobian.shape[0]:
+            raise ValueError(f"the function returned {count(result.size, 'entry', 'entries')} at a complex "
+                             f"point, expected {jacobian.shape[0]}")
+        jacobian[:, j] = result.reshape(-1).imag / h[j]
+    return jacobian
+
+
+def _values(result: Any, m: int) -> np.ndarray:
+    """A function's values at a difference point as m floats."""
+    values = np.asarray(result, dtype=float)
+    if values.size != m:
+        raise ValueError(f"the function returned {count(values.size, 'entry', 'entries')} at a difference "
+                         f"point, expected {m}")
+    return values.reshape(-1)
+
+
+def count(number: int, noun: str, plural: Optional[str] = None) -> str:
+    """``number`` with ``noun`` in the singular or plural (default noun + "s"), as a message says it."""
+    return f"{number} {noun if number == 1 else plural or noun + 's'}"
+
+
 class Objective:
     """f and its gradient for the solver's ``fg``, from fun(x, *args) and jac.
 
-    ``jac`` is True (fun returns (f, g)), a callable jac(x, *args), or "2-point"
-    / "3-point" (None and False mean "2-point"), with differences of
+    ``jac`` is True (fun returns (f, g)), a callable jac(x, *args), "2-point"
+    / "3-point" (None and False mean "2-point") or "cs" (complex steps), with differences of
     ``abs_step`` or ``rel_step`` (see ``step_sizes``). Counts the calls of fun
     (``nfev``, finite-difference evaluations included) and of the gradient
     (``njev``), and keeps the last f and gradient evaluated, and with
@@ -181,11 +218,14 @@ class Objective:
             self.fg = self._pair
 
     def fg(self, x: np.ndarray) -> Tuple[float, np.ndarray]:
-        """f(x) and its gradient, from fun and jac apart (with jac=True, the PairObjective instead)."""
-        f = self.value(x)
+        """f(x) and its gradient, from fun and jac apart (with jac=True, the PairObjective instead).
+        fun, jac and every difference point get arrays of their own, which they may change or
+        keep: x itself stays the point."""
+        f = self.value(x.copy())
         self._gradients += 1
         if callable(self._jac):
-            g = as_vector(self._jac(x, *self._args), self._n, "the gradient returned by jac")
+            g = as_vector(self._jac(x.copy() if self._keep_point else x, *self._args), self._n,
+                          "the gradient returned by jac")
         else:
             g = self._difference(x, f)
         self._x = x if self._keep_point else None
@@ -244,9 +284,41 @@ class Objective:
         return self.fg(x.copy())
 
     def _difference(self, x: np.ndarray, f: float) -> np.ndarray:
+        if self._jac == "cs":
+            gradient = complex_step(self._complex_value, x, self._complex_steps(x))
+            if gradient.shape[0] != 1:
+                raise ValueError(f"fun returned {count(gradient.shape[0], 'value')} at a complex point; it must "
+                                 "return a scalar")
+            return gradient.reshape(self._n)
         difference = forward_difference if self._jac == "2-point" else central_difference
         h = step_sizes(x, self._jac, self._abs_step, self._rel_step)
         return difference(self.value, x, np.array([f]), self._lb, self._ub, h).reshape(self._n)
+
+    def _complex_value(self, point: np.ndarray) -> Any:
+        self._calls += 1
+        return self._fun(point, *self._args)
+
+    def _complex_steps(self, x: np.ndarray) -> Optional[np.ndarray]:
+        if self._abs_step is None and self._rel_step is None:
+            return None
+        return step_sizes(x, "cs", self._abs_step, self._rel_step)
+
+    def true_gradient(self, x: np.ndarray, f: float, g: np.ndarray) -> np.ndarray:
+        """g with the entries of the variables that the bounds hold fixed differenced at x, where
+        the solver's differences leave them 0: a step that leaves the box for that variable alone,
+        forward with '2-point' (central with '3-point'). The complex step and a given gradient
+        have them already."""
+        fixed = np.flatnonzero(self._lb == self._ub)
+        if fixed.size == 0 or self._jac not in ("2-point", "3-point") or not np.isfinite(f):
+            return g
+        h = step_sizes(x, self._jac, self._abs_step, self._rel_step)
+        # A box in which only the fixed variables move, and those without bounds.
+        lb, ub = x.copy(), x.copy()
+        lb[fixed], ub[fixed] = -np.inf, np.inf
+        difference = forward_difference if self._jac == "2-point" else central_difference
+        g = g.copy()
+        g[fixed] = difference(self.value, x, np.array([f]), lb, ub, h)[0, fixed]
+        return g
 
 
 def hessian_product(hess: Any, hessp: Optional[Callable], args: Tuple) -> Optional[Callable]:

@@ -49,10 +49,12 @@ cdef extern from "abortable.h" namespace "tavo":
 
 cdef extern from "tavo/pytavointerface.h" namespace "tavo":
     # The optional second-order callables of a constrained problem: J v, J as a
-    # sparse matrix, the Hessian of f times v, sum_i y_i (Hessian of c_i) v.
+    # sparse matrix, the Hessian of f times v, sum_i y_i (Hessian of c_i) v;
+    # and the fixed pattern of J (no columns: none).
     cppclass SecondOrderCallables:
         JacobianProductCallable jacobianTimesVector
         SparseJacobianCallable sparseJacobian
+        SparseMatrix jacobianPattern
         JacobianProductCallable hessianTimesVector
         ConstraintHessianCallable constraintHessianTimesVector
 
@@ -123,6 +125,16 @@ cdef extern from "tavo/pytavointerface.h" namespace "tavo":
     const char* boundedStopMessage(int reason)
     const char* constrainedStopName(int reason)
     const char* constrainedStopMessage(int reason, int status)
+
+
+cdef extern from "columnColouring.h" namespace "tavo":
+    # Groups of columns of a sparse pattern that share no row, and the rows set aside.
+    cppclass ColumnColouring:
+        long groups
+        vector[long] groupOf
+        vector[long] denseRows
+        long longestRow
+    ColumnColouring colourColumns(const SparseMatrix& pattern, cbool setAsideDenseRows) except +
 
 
 cdef extern from "tavo/options.h" namespace "tavo":

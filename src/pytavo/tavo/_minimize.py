@@ -40,12 +40,17 @@ BARRIERS = ("adaptive", "probing", "loqo", "monotone")
 
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
+# Options whose value None is SciPy's default, and so says nothing to ignore.
+_NONE_IS_DEFAULT = ("workers",)
+
+# The methods of scipy.optimize.minimize that tavo.minimize stands in for, in lower case.
+METHODS = ("l-bfgs-b", "slsqp", "trust-constr")
 
 
-def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Callable, None] = None,
+def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = None,
+             jac: Union[bool, str, Callable, None] = None, hess: Any = None, hessp: Optional[Callable] = None,
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
-             callback: Optional[Callable] = None, hess: Any = None, hessp: Optional[Callable] = None,
-             **options: Any):
+             callback: Optional[Callable] = None, **options: Any):
     """Minimise a scalar function of one or more variables under bounds and constraints.
 
     Bounds only: L-BFGS-B. With constraints: an augmented Lagrangian whose
@@ -64,32 +69,21 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         Starting point (a scalar is taken as one variable). A start outside
         the bounds is projected into them.
     args : tuple, optional
-        Extra arguments of ``fun`` and ``jac``.
-    jac : bool, callable or {'2-point', '3-point'}, optional
+        Extra arguments of ``fun``, ``jac``, ``hess`` and ``hessp``.
+    method : {'L-BFGS-B', 'SLSQP', 'trust-constr'}, optional
+        Accepted for code written for ``scipy.optimize.minimize`` (in any
+        case): tavo chooses its solver from the problem (L-BFGS-B with bounds
+        only, its augmented Lagrangian with constraints) whichever is named.
+        Any other name raises ``ValueError``.
+    jac : bool, callable or {'2-point', '3-point', 'cs'}, optional
         True: ``fun`` returns the value and the gradient. A callable:
         ``jac(x, *args)`` returns the gradient. '2-point' (the default, also
         None or False) or '3-point': forward or central differences, each
-        costing n or 2n extra calls of ``fun`` per gradient.
-    bounds : scipy.optimize.Bounds or sequence of (low, high) pairs, optional
-        Variable bounds; None in a pair, or ``-np.inf`` / ``np.inf``, for no
-        bound. The iterates always stay within them.
-    constraints : constraint or sequence of constraints, optional
-        Each a ``scipy.optimize.NonlinearConstraint`` (``jac`` a callable
-        returning the Jacobian as an array, a sparse matrix or a
-        LinearOperator, or '2-point' / '3-point'), a
-        ``scipy.optimize.LinearConstraint``, a dictionary
-        ``{'type': 'eq' | 'ineq', 'fun': ..., 'jac': ..., 'args': ...}`` as
-        SLSQP takes (``'ineq'`` means fun(x) >= 0), or a
-        :class:`tavo.Constraint`, which gives J(x)^T v directly.
-    tol : float, optional
-        Default of ``gtol``.
-    callback : callable, optional
-        Called after each iteration as ``callback(intermediate_result)``
-        when its only parameter has that name (an ``OptimizeResult`` with
-        ``x`` and ``fun``), otherwise as ``callback(xk)``. Raising
-        ``StopIteration`` ends the solve with status 6. With constraints it
-        is called after the inner iterations, except the one that ends a
-        subproblem (the final point is always handed over).
+        costing n or 2n extra calls of ``fun`` per gradient; 'cs': complex
+        steps (n calls of ``fun`` with a complex x, which ``fun`` must
+        accept and be analytic in). The difference points stay within the
+        bounds; a variable that they fix (lb == ub) is differenced once at
+        the end, outside them, for ``res.jac``.
     hess : callable, optional
         ``hess(x, *args)``: the Hessian of f as a dense array, a sparse
         matrix or a LinearOperator, formed once per point, for the Newton
@@ -99,6 +93,31 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     hessp : callable, optional
         ``hessp(x, p, *args)``: the Hessian of f at x times p, as for
         ``hess``.
+    bounds : scipy.optimize.Bounds or sequence of (low, high) pairs, optional
+        Variable bounds; None in a pair, or ``-np.inf`` / ``np.inf``, for no
+        bound. The iterates always stay within them.
+    constraints : constraint or sequence of constraints, optional
+        Each a ``scipy.optimize.NonlinearConstraint`` (``jac`` a callable
+        returning the Jacobian as an array, a sparse matrix or a
+        LinearOperator, or '2-point' / '3-point' / 'cs', with its
+        ``finite_diff_rel_step``), a
+        ``scipy.optimize.LinearConstraint``, a dictionary
+        ``{'type': 'eq' | 'ineq', 'fun': ..., 'jac': ..., 'args': ...}`` as
+        SLSQP takes (``'ineq'`` means fun(x) >= 0), or a
+        :class:`tavo.Constraint`, which gives J(x)^T v directly. The
+        constrained solver does not keep linear or nonlinear constraints
+        feasible: ``keep_feasible=True`` on one warns (``OptimizeWarning``).
+        A constraint of no values (a ``LinearConstraint`` without rows)
+        leaves a problem with bounds only.
+    tol : float, optional
+        Default of ``gtol``.
+    callback : callable, optional
+        Called after each iteration as ``callback(intermediate_result)``
+        when its only parameter has that name (an ``OptimizeResult`` with
+        ``x`` and ``fun``), otherwise as ``callback(xk)``. Raising
+        ``StopIteration`` ends the solve with status 6. With constraints it
+        is called after the inner iterations, except the one that ends a
+        subproblem (the final point is always handed over).
     **options
         Given as keywords, or as one dict ``options={...}`` as for
         ``scipy.optimize.minimize``.
@@ -147,7 +166,8 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
             where neither is given.
         constraints_tol : float
             Largest accepted constraint violation and complementarity
-            (default 1e-6).
+            (default 1e-6), an absolute amount in the units of each
+            constraint's values (not relative to their size).
         strategy : {'safeguarded', 'classic'}
             The outer loop of the constrained solver. 'safeguarded' (the
             default): f and each constraint scaled by the size of its
@@ -205,6 +225,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     Any exception raised by ``fun``, ``jac``, a constraint or ``callback``
     (Ctrl-C included) ends the solve at once and is raised again here.
 
+    Every call of a user's function gets arrays of its own, which it may
+    change or keep: what it writes into x is not read back.
+
     Solves may run at the same time in several threads, and a solve may
     run inside a function of another; the interpreter lock is released
     while the solver works between calls of the user's functions (in a
@@ -246,6 +269,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     >>> res.success, res.x.round(3), res.multipliers.round(3)
     (True, array([0.605, 0.365]), array([0.377]))
     """
+    _check_method(method)
     args = args if isinstance(args, tuple) else (args,)
     x = _starting_point(x0)
     n = x.size
@@ -262,6 +286,13 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
     monitor.objective = objective
     # The solvers project the start themselves; the front end needs it projected only for these two.
     stacked = StackedConstraints(constraints, np.clip(x, lb, ub), lb, ub) if settings.constrained else None
+    if stacked is not None and stacked.m == 0:
+        # Constraints without values: bounds only, with the bounded solver's defaults (the options
+        # were checked and warned about already).
+        stacked = None
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            settings = _Settings(options, tol, False)
     objective_hessp = hessian_product(hess, hessp, args)
     if objective_hessp is not None and stacked is None:
         warnings.warn("hess and hessp are used by the Newton steps of the constrained solver; with bounds only "
@@ -282,7 +313,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
         x, y, f, _, slack, status, nit, _, inner, stop_reason, counts = _core.solve_constrained(
             objective.fg, x, lb, ub, y0, stacked.values, stacked.product, stacked.cl, stacked.cu,
             settings.gtol, settings.constraints_tol, settings.maxcor, settings.maxiter, settings.disp,
-            monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp))
+            monitor.iteration, settings.parameters, (jvp, jacobian, objective_hessp, hvp, stacked.pattern()))
         result = {"multipliers": y, "slack": slack, "nit_inner": inner,
                   "constr_violation": stacked.violation(x), "ncev": stacked.nfev, "njtv": counts["jtv"],
                   "njvp": counts["jvp"], "nhev": counts["hessp"], "nchv": counts["chvp"],
@@ -290,6 +321,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), jac: Union[bool, str, Calla
 
         # The gradient at x: the last evaluation's, unless the start could not be evaluated.
         gradient = objective.g if status == INIT_POINT_ERROR else objective.at(x)[1]
+    if constrained and stacked is None:
+        result.update(multipliers=np.empty(0), constr_violation=0.0)
+    if status != INIT_POINT_ERROR:
+        gradient = objective.true_gradient(x, f, gradient)
     monitor.last_iteration(x, f, nit, status)
     if stacked is None:
         message = _message(stop_reason, settings)
@@ -313,6 +348,15 @@ def _start_only(objective: Objective, start: np.ndarray, lb: np.ndarray, ub: np.
     if np.max(np.abs(projected)) < gtol:
         return start, f, g, SOLVED, 0, _BOUNDED["START_OPTIMAL"]
     return start, f, g, SUBOPTIMAL, 0, _BOUNDED["ITERATION_LIMIT"]
+
+
+def _check_method(method: Any) -> None:
+    """Accepts None and the SciPy methods that tavo stands in for; refuses anything else."""
+    if method is None:
+        return
+    if not isinstance(method, str) or method.lower() not in METHODS:
+        raise ValueError(f"method must be one of 'L-BFGS-B', 'SLSQP' or 'trust-constr' (tavo chooses its "
+                         f"solver from the problem) or None, got {method!r}")
 
 
 def _has_constraints(constraints: Any) -> bool:
@@ -434,6 +478,9 @@ class _Settings:
         if self.linear_solver not in LINEAR_SOLVERS:
             raise ValueError(f"linear_solver must be one of {', '.join(map(repr, LINEAR_SOLVERS))}, "
                              f"got {self.linear_solver!r}")
+        for name in _NONE_IS_DEFAULT:
+            if name in options and options[name] is None:
+                del options[name]
         ignored = [name for name in options if name in _WITHOUT_EQUIVALENT]
         if ignored:
             warnings.warn(f"options without an equivalent in tavo, ignored: {', '.join(ignored)}",
@@ -582,5 +629,27 @@ def _result(**fields: Any):
     # scipy.optimize.minimize); otherwise the same dictionary with attribute
     # access, sparing a caller without SciPy the second or so its import takes.
     scipy_optimize = sys.modules.get("scipy.optimize")
-    result_type = getattr(scipy_optimize, "OptimizeResult", None) or OptimizeResult
-    return result_type(**fields)
+    scipy_type = getattr(scipy_optimize, "OptimizeResult", None)
+    if scipy_type is None:
+        return OptimizeResult(**fields)
+    return _shown_in_full(scipy_type)(**fields)
+
+
+_SHOWN_IN_FULL: Dict[type, type] = {}
+
+
+def _shown_in_full(scipy_type: type) -> type:
+    """SciPy's OptimizeResult with a repr that shows every key: SciPy's leaves ``slack`` out (for
+    linprog, where it repeats the residuals), which here is the complementarity measure."""
+    if scipy_type not in _SHOWN_IN_FULL:
+        def __repr__(self) -> str:
+            text = scipy_type.__repr__(self)
+            if "slack" not in self or "\n" not in text:
+                return text
+            width = text.index(":")
+            return f"{text}\n{'slack'.rjust(width)}: {self['slack']!r}"
+
+        _SHOWN_IN_FULL[scipy_type] = type("OptimizeResult", (scipy_type,), {
+            "__repr__": __repr__, "__module__": scipy_type.__module__,
+            "__doc__": scipy_type.__doc__})
+    return _SHOWN_IN_FULL[scipy_type]
