@@ -116,17 +116,8 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
         maxLineSearch = static_cast<int>(parameters::roundedCount(value, 1 << 20));
     } else if (key == "stopmessages") {
         stopMessages = (value != 0);
-    } else if (key == "hessian" || key == "linearsolver" || key == "denselimit" || key == "muinit" ||
-               key == "barrier" || key == "barrieroracle" || key == "freemodetest") {
-        PrimalDualOptions primalDual = primalDualOptions();
-        primalDual.set(key, value);
-        hessian = primalDual.hessian;
-        linearSolver = primalDual.linearSolver;
-        denseLimit = primalDual.denseLimit;
-        muInit = primalDual.muInit;
-        barrier = primalDual.barrier;
-        barrierOracle = primalDual.barrierOracle;
-        freeModeTest = primalDual.freeModeTest;
+    } else if (primalDual.set(key, value)) {
+        // A key of the primal-dual solver alone.
     } else {
         return false;
     }
@@ -134,21 +125,14 @@ bool AugmentedLagrangianOptions::set(std::string key, Scalar value) {
 }
 
 PrimalDualOptions AugmentedLagrangianOptions::primalDualOptions() const {
-    PrimalDualOptions primalDual;
-    if (pgtol) primalDual.pgtol = *pgtol;
-    primalDual.constraintsTol = constraintsTol;
-    primalDual.maxIter = maxIter;
-    primalDual.maxFun = maxFun;
-    primalDual.verbose = verbose;
-    primalDual.diagnostics = diagnostics;
-    primalDual.hessian = hessian;
-    primalDual.linearSolver = linearSolver;
-    primalDual.denseLimit = denseLimit;
-    primalDual.muInit = muInit;
-    primalDual.barrier = barrier;
-    primalDual.barrierOracle = barrierOracle;
-    primalDual.freeModeTest = freeModeTest;
-    return primalDual;
+    PrimalDualOptions options = primalDual;
+    options.pgtol = pgtol.value_or(PrimalDualOptions().pgtol);
+    options.constraintsTol = constraintsTol;
+    options.maxIter = maxIter;
+    options.maxFun = maxFun;
+    options.verbose = verbose;
+    options.diagnostics = diagnostics;
+    return options;
 }
 
 bool PrimalDualOptions::set(std::string key, Scalar value) {
@@ -179,6 +163,8 @@ bool PrimalDualOptions::set(std::string key, Scalar value) {
         denseLimit = parameters::roundedCount(value, kNoLimit);
     } else if (key == "muinit") {
         muInit = value;
+    } else if (key == "discoverpattern") {
+        discoverPattern = (value != 0);
     } else if (key == "barrier") {
         barrier = value == 0 ? Barrier::MONOTONE : Barrier::ADAPTIVE;
     } else if (key == "barrieroracle") {

@@ -50,6 +50,10 @@ constexpr Scalar kFreeModeFloor = 1e-4;
 constexpr Scalar kSigmaMin = 1e-6;
 constexpr Scalar kSigmaMax = 1e2;
 constexpr int kQualitySteps = 8;
+// A stall of the infeasibility: this many iterations without it falling below this factor of its least value.
+constexpr int kStallIterations = 5;
+constexpr Scalar kStallDecrease = 0.9;
+constexpr Scalar kStallRestorationDecrease = 0.5;
 // An objective below this at a feasible point is unbounded.
 constexpr Scalar kUnbounded = -1e20;
 
@@ -109,16 +113,13 @@ bool PrimalDual::initialise() {
     _it.w.tail(_m).setZero();
     pushIntoBounds(_it.w);
     const Vector x = _it.w.head(_n);
-    if (_jacobian->form() == primaldual::Jacobian::Form::SPARSE) {
-        // A large problem without a sparse Jacobian goes to another solver before anything is evaluated.
-        Vector none;
-        _jacobian->evaluate(x, none);
-        if (!_jacobian->problemGivesSparse()) return false;
-    }
+    // A large problem whose J cannot be had sparsely goes to another solver
+    // before f is evaluated.
+    if (!_jacobian->prepare(x, _options.discoverPattern)) return false;
     ++_objectiveEvaluations;
     bool finite = _problem.objective(x, _it.f, _it.g);
     finite = _problem.constraints(x, _it.c) && finite;
-    if (finite && _jacobian->form() == primaldual::Jacobian::Form::DENSE) finite = _jacobian->evaluate(x, _it.c);
+    if (finite) finite = _jacobian->evaluate(x, _it.c);
     if (!finite) {
         _it.y = Vector::Zero(_m);
         _it.zl = _it.zu = Vector::Zero(N);
@@ -150,6 +151,8 @@ bool PrimalDual::initialise() {
     _thetaMin = 1e-4 * std::max(Scalar(1), theta0);
     _filter.clear();
     _bounds = static_cast<Index>(_problem.hasLower().sum() + _problem.hasUpper().sum());
+    _leastInfeasibility = theta0;
+    _stalledIterations = 0;
     _freeMode = _options.barrier == PrimalDualOptions::Barrier::ADAPTIVE;
     _errorHistory.clear();
     _freeFilter.clear();
@@ -310,6 +313,11 @@ SolverStatus PrimalDual::solve() {
 // restoration phase where either fails.
 bool PrimalDual::takeStep() {
     _restored = false;
+    if (infeasibilityStalled()) {
+        // Out of a stall the phase must halve the infeasibility to hand back.
+        _restored = true;
+        return restoration(kStallRestorationDecrease);
+    }
     // An SR1 model's step that fails its first trial is taken again with the
     // BFGS matrix kept beside it (positive definite, so a descent direction).
     auto* dense = dynamic_cast<primaldual::DenseHessian*>(_hessian.get());
@@ -435,6 +443,26 @@ bool PrimalDual::tryStep() {
     bool stepped = _step->prepare(_it);
     if (stepped && _freeMode && _bounds > 0) stepped = chooseBarrierParameter();
     return stepped && _step->direction(_it, _mu) && filterLineSearch();
+}
+
+// The infeasibility has not fallen below kStallDecrease times its least
+// value for kStallIterations iterations while it is far from the
+// tolerance: the steps are spending evaluations on a problem that may have
+// no feasible point, and the restoration phase either finds a better one or
+// a stationary point of the infeasibility (Waechter and Biegler, section
+// 3.3, take the same way for a problem expected infeasible).
+bool PrimalDual::infeasibilityStalled() {
+    const Scalar theta = _it.infeasibility();
+    if (theta < kStallDecrease * _leastInfeasibility) {
+        _leastInfeasibility = theta;
+        _stalledIterations = 0;
+        return false;
+    }
+    const Scalar far = std::max(100 * _options.constraintsTol, 1e-3 * _thetaMin / 1e-4);
+    if (++_stalledIterations < kStallIterations || theta <= far) return false;
+    _stalledIterations = 0;
+    _leastInfeasibility = theta;
+    return true;
 }
 
 Scalar PrimalDual::averageComplementarity() const {

@@ -90,6 +90,7 @@ private:
     Scalar minimumBarrierParameter() const;
     bool converged();
     bool takeStep();
+    bool infeasibilityStalled();
     bool tryStep();
     // The filter line search (section 2.3) along the step; false where it
     // failed (the step too short), true with the trial accepted into _trial.
@@ -106,9 +107,11 @@ private:
     // Take the trial point: multipliers stepped, J and the Hessian's model moved there.
     bool acceptTrial(Scalar alphaZ);
     void resetBoundMultipliers(primaldual::Iterate& it) const;
-    // The feasibility restoration phase (section 3.3 in Gauss-Newton form);
-    // returns false where it found the problem locally infeasible or could not go on.
-    bool restoration();
+    // The feasibility restoration phase (section 3.3 in Gauss-Newton form),
+    // ended where the infeasibility has fallen to `decrease` times its value
+    // and the filter takes the point; returns false where it found the
+    // problem locally infeasible or could not go on.
+    bool restoration(Scalar decrease = 0.9);
     bool restorationStep(Scalar muR, Scalar zeta, const Vector& xR, const Vector& scaleR);
     Scalar restorationFunction(const primaldual::Iterate& it, Scalar muR, Scalar zeta, const Vector& xR,
                                const Vector& scaleR) const;
@@ -142,6 +145,9 @@ private:
     primaldual::Filter _freeFilter;  // (theta, f) of the free mode's iterates
     Scalar _monotoneReference = 0;
     Index _bounds = 0;
+    // The least infeasibility so far, and the iterations since it last fell.
+    Scalar _leastInfeasibility = 0;
+    int _stalledIterations = 0;
     // The quality function: the affine-scaling step, the centring part of the
     // step, and the squared dual and primal infeasibilities over their counts.
     Vector _affineW, _affineZl, _affineZu, _centringW, _centringZl, _centringZu;

@@ -115,6 +115,9 @@ struct PrimalDualOptions {
     LinearSolver linearSolver = LinearSolver::AUTOMATIC;  // ["linearsolver": 0, 1, 2, 3]
     // Largest n + m (variables and constraints) solved densely ["denselimit"].
     std::size_t denseLimit = 600;
+    // A large problem that gives neither J nor its pattern: find the
+    // pattern from m products J'e_i once, then form J from it ["discoverpattern"].
+    bool discoverPattern = true;
     // The first barrier parameter ["muinit"].
     Scalar muInit = 0.1;
     // How the barrier parameter falls.
@@ -183,15 +186,9 @@ struct AugmentedLagrangianOptions {
     // does with the safeguarded strategy and not with the classic one ["recover"].
     std::optional<bool> recover;
     bool stopMessages = true;       // the inner solver's stop reasons when verbose ["stopmessages"]
-    // The primal-dual solver's own settings ["hessian", "linearsolver",
-    // "denselimit", "muinit", "barrier"; PrimalDualOptions].
-    PrimalDualOptions::Hessian hessian = PrimalDualOptions::Hessian::AUTOMATIC;
-    PrimalDualOptions::LinearSolver linearSolver = PrimalDualOptions::LinearSolver::AUTOMATIC;
-    std::size_t denseLimit = PrimalDualOptions().denseLimit;
-    Scalar muInit = PrimalDualOptions().muInit;
-    PrimalDualOptions::Barrier barrier = PrimalDualOptions::Barrier::ADAPTIVE;
-    PrimalDualOptions::BarrierOracle barrierOracle = PrimalDualOptions::BarrierOracle::QUALITY_FUNCTION;
-    PrimalDualOptions::FreeModeTest freeModeTest = PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER;
+    // The primal-dual solver's own settings (the keys of PrimalDualOptions
+    // that are not the ones above).
+    PrimalDualOptions primalDual;
 
     // The options of the inner solver: its defaults with the settings above.
     LBFGSBOptions innerOptions() const;

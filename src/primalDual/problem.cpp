@@ -40,6 +40,7 @@ Problem::Problem(CountingNLP& problem)
     }
     _rowScale = Vector::Ones(m);
     _full = Vector::Zero(_mProblem);
+    _product = Vector::Zero(_mProblem);
     _fullOut = Vector::Zero(_mProblem);
     scaleBounds();
 }
@@ -89,6 +90,7 @@ bool Problem::constraints(const Vector& x, Vector& c) {
     if (_mProblem == 0) return true;
     _full.setZero();
     _problem.functionValueConstraints(x.data(), _full.data());
+    _lastX = x;
     for (Index k = 0; k < m; ++k) c[k] = _rowScale[k] * _full[row(k)];
     return c.allFinite();
 }
@@ -96,9 +98,9 @@ bool Problem::constraints(const Vector& x, Vector& c) {
 void Problem::transposedJacobianTimes(const Vector& x, const Vector& v, Vector& out) {
     out.setZero(_n);
     if (m() == 0) return;
-    _full.setZero();
-    for (Index k = 0; k < m(); ++k) _full[row(k)] = _rowScale[k] * v[k];
-    _problem.gradientConstraintsTimesVector(x.data(), _full.data(), out.data());
+    _product.setZero();
+    for (Index k = 0; k < m(); ++k) _product[row(k)] = _rowScale[k] * v[k];
+    _problem.gradientConstraintsTimesVector(x.data(), _product.data(), out.data());
 }
 
 bool Problem::jacobianTimes(const Vector& x, const Vector& v, Vector& out) {
@@ -112,18 +114,22 @@ bool Problem::jacobianTimes(const Vector& x, const Vector& v, Vector& out) {
 
 bool Problem::sparseJacobian(const Vector& x, SparseMatrix& jacobian) {
     if (!_problem.sparseJacobian(x.data(), _problemJacobian)) return false;
+    compressRows(_problemJacobian, jacobian);
+    return true;
+}
+
+void Problem::compressRows(const SparseMatrix& full, SparseMatrix& jacobian) const {
     const Index m = this->m();
     // The rows R, scaled, in order; a fixed variable's column left out.
     std::vector<Eigen::Triplet<Scalar>> entries;
-    entries.reserve(static_cast<std::size_t>(_problemJacobian.nonZeros()));
+    entries.reserve(static_cast<std::size_t>(full.nonZeros()));
     for (Index k = 0; k < m; ++k) {
-        for (SparseMatrix::InnerIterator it(_problemJacobian, row(k)); it; ++it) {
+        for (SparseMatrix::InnerIterator it(full, row(k)); it; ++it) {
             if (_freeVariables[it.col()] != 0) entries.emplace_back(k, it.col(), _rowScale[k] * it.value());
         }
     }
     jacobian.resize(m, _n);
     jacobian.setFromTriplets(entries.begin(), entries.end());
-    return true;
 }
 
 bool Problem::objectiveHessianTimes(const Vector& x, const Vector& v, Vector& out) {
@@ -137,9 +143,9 @@ bool Problem::constraintHessianTimes(const Vector& x, const Vector& y, const Vec
     out.setZero(_n);
     if (m() == 0) return true;
     // sum_k y_k d_k Hessian(c_R_k) v: the problem's product with u = d.*y in the rows R.
-    _full.setZero();
-    for (Index k = 0; k < m(); ++k) _full[row(k)] = _rowScale[k] * y[k];
-    return _problem.constraintHessianTimesVector(x.data(), _full.data(), v.data(), out.data());
+    _product.setZero();
+    for (Index k = 0; k < m(); ++k) _product[row(k)] = _rowScale[k] * y[k];
+    return _problem.constraintHessianTimesVector(x.data(), _product.data(), v.data(), out.data());
 }
 
 Vector Problem::problemMultipliers(const Vector& y) const {

@@ -73,6 +73,12 @@ public:
     // The problem's sparse Jacobian at x, scaled, its rows R in order,
     // columns of fixed variables dropped; false where the problem gives none.
     bool sparseJacobian(const Vector& x, SparseMatrix& jacobian);
+    // The same from a Jacobian of all the problem's m rows, unscaled.
+    void compressRows(const SparseMatrix& full, SparseMatrix& jacobian) const;
+    // The problem's own c (m rows, unscaled) at the point of the last call
+    // of constraints(), and that point.
+    const Vector& lastProblemConstraints() const { return _full; }
+    const Vector& lastConstraintPoint() const { return _lastX; }
     // out = (Hessian of the scaled Lagrangian sf*f + y'(d.*c_R)) v, the parts
     // the problem gives: objective (with sf) if `objective`, constraints if
     // `constraints`. Returns false (out unset) where a part asked for is not given.
@@ -108,7 +114,9 @@ private:
     Scalar _objectiveScale = 1;
     Vector _rowScale;           // d                                [m']
     // Work vectors.
-    Vector _full;               // m entries of the problem's c or of u = d.*v in the rows R
+    Vector _full;               // the problem's c at _lastX                 [m]
+    Vector _lastX;              //                                          [n]
+    Vector _product;            // u = d.*v in the rows R                   [m]
     Vector _fullOut;            // m
     SparseMatrix _problemJacobian;
 

@@ -27,7 +27,6 @@ using primaldual::Iterate;
 
 namespace {
 
-constexpr Scalar kKappaResto = 0.9;
 constexpr int kMaxRestorationIterations = 200;
 constexpr Scalar kArmijo = 1e-4;
 constexpr int kMaxBacktracks = 40;
@@ -112,7 +111,7 @@ bool PrimalDual::restorationStep(Scalar muR, Scalar zeta, const Vector& xR, cons
     return false;
 }
 
-bool PrimalDual::restoration() {
+bool PrimalDual::restoration(Scalar decrease) {
     const Scalar thetaR = _it.infeasibility();
     const Scalar phiR = barrierFunction(_it);
     // The point where the phase begins is itself no longer acceptable.
@@ -145,7 +144,7 @@ bool PrimalDual::restoration() {
             return restorationFailed();
         }
         const Scalar theta = _it.infeasibility();
-        if (theta <= kKappaResto * thetaR) {
+        if (theta <= decrease * thetaR) {
             ++_objectiveEvaluations;
             const Vector x = _it.w.head(_n);
             _restorationEvaluatedAt = _it.x();
