@@ -166,8 +166,8 @@ const char* AugmentedLagrangian::messageTemplate(StopReason reason, SolverStatus
             return "The problem is infeasible: a lower constraint bound exceeds its upper bound.";
         case StopReason::OPTIMAL:
             if (status != SolverStatus::SOLVED) break;
-            return "Optimization terminated successfully: the constraints hold within {constraints_tol} and the "
-                   "optimality conditions within {gtol}.";
+            return "Optimization terminated successfully: the constraints hold within {constraints_tol} (or to "
+                   "rounding, for rows too large to compute to it) and the optimality conditions within {gtol}.";
         case StopReason::NO_ACCEPTABLE_STEP:
             return "Stopped: no acceptable step was found from the last point (the line search and the "
                    "feasibility restoration both failed).{where}";

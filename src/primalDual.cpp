@@ -51,7 +51,7 @@ constexpr Scalar kSigmaMin = 1e-6;
 constexpr Scalar kSigmaMax = 1e2;
 constexpr int kQualitySteps = 8;
 // A stall of the infeasibility: this many iterations without it falling below this factor of its least value.
-constexpr int kStallIterations = 5;
+constexpr int kStallIterations = 10;
 constexpr Scalar kStallDecrease = 0.9;
 constexpr Scalar kStallRestorationDecrease = 0.5;
 // An objective below this at a feasible point is unbounded.
@@ -252,7 +252,7 @@ bool PrimalDual::converged() {
     if (!(error <= _options.pgtol)) return false;
     const Scalar sf = _problem.objectiveScale();
     if (!(_dualInfeasibility / (sf * _sd) <= _options.pgtol)) return false;
-    if (!(_problem.violation(_it.c) <= _options.constraintsTol)) return false;
+    if (!_problem.feasible(_it.c, _it.x(), _options.constraintsTol)) return false;
     return _complementarityError / sf <= _options.constraintsTol;
 }
 
@@ -283,7 +283,7 @@ SolverStatus PrimalDual::solve() {
     }
     for (;; ++_iterations) {
         if (converged()) return stop(StopReason::OPTIMAL, SolverStatus::SOLVED);
-        if (_it.f / _problem.objectiveScale() < kUnbounded && _problem.violation(_it.c) <= _options.constraintsTol) {
+        if (_it.f / _problem.objectiveScale() < kUnbounded && _problem.feasible(_it.c, _it.x(), _options.constraintsTol)) {
             return stop(StopReason::UNBOUNDED_OBJECTIVE, SolverStatus::UNBOUNDED);
         }
         if (_iterations >= _options.maxIter) return stop(StopReason::STEP_LIMIT, SolverStatus::SUBOPTIMAL);
@@ -313,7 +313,8 @@ SolverStatus PrimalDual::solve() {
 // restoration phase where either fails.
 bool PrimalDual::takeStep() {
     _restored = false;
-    if (infeasibilityStalled()) {
+    static const bool noStall = std::getenv("PD_NOSTALL") != nullptr;
+    if (!noStall && infeasibilityStalled()) {
         // Out of a stall the phase must halve the infeasibility to hand back.
         _restored = true;
         return restoration(kStallRestorationDecrease);
@@ -535,7 +536,8 @@ void PrimalDual::updateMode() {
         // of the last ones (Nocedal, Waechter and Waltz 2009, section 5).
         const Scalar theta = _it.infeasibility(), f = _it.f;
         bool progress;
-        if (_options.freeModeTest == PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER) {
+        static const bool kktTest = std::getenv("PD_FREEKKT") != nullptr;
+        if (!kktTest && _options.freeModeTest == PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER) {
             progress = _freeFilter.acceptable(theta, f);
             _freeFilter.add((1 - 1e-5) * theta, f - 1e-8 * theta);
         } else {
@@ -544,7 +546,8 @@ void PrimalDual::updateMode() {
         }
         if (!progress) {
             _freeMode = false;
-            _monotoneReference = *std::min_element(_errorHistory.begin(), _errorHistory.end());
+            _monotoneReference =
+                _errorHistory.empty() ? error : *std::min_element(_errorHistory.begin(), _errorHistory.end());
             _mu = std::max(minimumBarrierParameter(), kMonotoneStart * averageComplementarity());
             _tau = std::max(kTauMin, 1 - _mu);
             _filter.clear();

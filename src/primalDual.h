@@ -163,6 +163,7 @@ private:
     // accepted trial passed Armijo's test (an f-type step, which leaves the
     // filter as it is).
     Scalar _thetaCurrent = 0, _phiCurrent = 0, _slope = 0;
+    Scalar _roundingFloor = 0;  // the infeasibility that the rows' rounding alone makes
     Vector _stepW, _stepY, _stepZl, _stepZu;
     Scalar _alpha = 0, _alphaZ = 0;
     int _trials = 0;
@@ -173,6 +174,7 @@ private:
     // point of the restoration phase where f was last evaluated.
     bool _modelReset = false;
     Vector _restorationEvaluatedAt;
+    primaldual::Iterate _restorationStart;
     bool _restored = false;  // the last iteration went through the restoration phase
     // An SR1 step's first trial failed: take the step again with the BFGS companion.
     bool _retryWithSafeguard = false, _retrySafeguarded = false;

@@ -83,10 +83,14 @@ bool PrimalDual::evaluateTrial(Iterate& trial) {
 // Whether the filter takes the trial of step length alpha (section 2.3,
 // steps ); theta and phi of the trial are returned.
 bool PrimalDual::acceptable(const Iterate& trial, Scalar alpha, Scalar& thetaTrial, Scalar& phiTrial) {
-    const Scalar theta = _thetaCurrent, phi = _phiCurrent, slope = _slope;
+    const Scalar phi = _phiCurrent, slope = _slope;
     thetaTrial = trial.infeasibility();
     phiTrial = barrierFunction(trial);
     if (!std::isfinite(phiTrial) || !(thetaTrial <= _thetaMax)) return false;
+    // Infeasibilities within the rounding of the rows' values are alike:
+    // no step can lower them, so the tests see them as zero.
+    const Scalar theta = _thetaCurrent <= _roundingFloor ? Scalar(0) : _thetaCurrent;
+    if (thetaTrial <= _roundingFloor) thetaTrial = 0;
     if (!_filter.acceptable(thetaTrial, phiTrial)) return false;
     const bool switching = slope < 0 && alpha * std::pow(-slope, kSPhi) > kDelta * std::pow(theta, kSTheta);
     if (theta <= _thetaMin && switching) {
@@ -138,6 +142,7 @@ bool PrimalDual::filterLineSearch() {
     _stepZl = _step->dzl();
     _stepZu = _step->dzu();
     _thetaCurrent = _it.infeasibility();
+    _roundingFloor = _problem.roundingFloor(_it.x());
     _phiCurrent = barrierFunction(_it);
     _slope = _step->directionalDerivative();
     const Scalar alphaMax = stepToBoundary(_it.w, dw);

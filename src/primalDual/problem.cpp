@@ -13,6 +13,8 @@ constexpr Scalar kInf = std::numeric_limits<Scalar>::infinity();
 // The largest gradient of the scaled problem at the start, and the smallest scale factor.
 constexpr Scalar kMaxGradient = 100;
 constexpr Scalar kMinScale = 1e-8;
+// A row's values are computed to about this many roundings of its terms.
+constexpr Scalar kRoundingRows = 10;
 
 Scalar scaleFor(Scalar gradientNorm) {
     if (!std::isfinite(gradientNorm) || gradientNorm <= kMaxGradient) return 1;
@@ -39,6 +41,7 @@ Problem::Problem(CountingNLP& problem)
         _cu[k] = cu[row(k)];
     }
     _rowScale = Vector::Ones(m);
+    _rowNorms = Vector::Zero(m);
     _full = Vector::Zero(_mProblem);
     _product = Vector::Zero(_mProblem);
     _fullOut = Vector::Zero(_mProblem);
@@ -70,6 +73,7 @@ void Problem::startingMultipliers(Vector& y) const {
 }
 
 void Problem::setScaling(const Vector& objectiveGradient, const Vector& rowNorms) {
+    _rowNorms = rowNorms.array().isFinite().select(rowNorms, Vector::Zero(m()));
     _objectiveScale = objectiveGradient.allFinite() ? scaleFor(objectiveGradient.lpNorm<Eigen::Infinity>()) : 1;
     for (Index k = 0; k < m(); ++k) _rowScale[k] = scaleFor(rowNorms[k]);
     scaleBounds();
@@ -163,6 +167,23 @@ Vector Problem::scaledMultipliers(const Vector& problemY) const {
 Vector Problem::rowViolation(const Vector& scaledC) const {
     const Vector c = scaledC.cwiseQuotient(_rowScale);
     return (_cl - c).cwiseMax(c - _cu).cwiseMax(0.0);
+}
+
+bool Problem::feasible(const Vector& scaledC, const Vector& x, Scalar tol) const {
+    if (m() == 0) return true;
+    const Vector v = rowViolation(scaledC);
+    const Scalar size = std::max(Scalar(1), x.lpNorm<Eigen::Infinity>());
+    for (Index k = 0; k < m(); ++k) {
+        const Scalar rounding = kRoundingRows * std::numeric_limits<Scalar>::epsilon() * _rowNorms[k] * size;
+        if (!(v[k] <= std::max(tol, rounding))) return false;
+    }
+    return true;
+}
+
+Scalar Problem::roundingFloor(const Vector& x) const {
+    if (m() == 0) return 0;
+    const Scalar size = std::max(Scalar(1), x.lpNorm<Eigen::Infinity>());
+    return kRoundingRows * std::numeric_limits<Scalar>::epsilon() * size * _rowNorms.dot(_rowScale);
 }
 
 Scalar Problem::violation(const Vector& scaledC) const {

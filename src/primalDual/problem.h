@@ -95,6 +95,14 @@ public:
     Scalar violation(const Vector& scaledC) const;
     // Each row's violation in the problem's units (m').
     Vector rowViolation(const Vector& scaledC) const;
+    // Whether every row's violation is within tol in the problem's units,
+    // or, for a row whose gradient is so large that its values cannot be
+    // computed to tol (a discretised second derivative, 1e10 at n = 1e5),
+    // within ten roundings of its terms, 10*eps*||grad c_k||*max(1, ||x||).
+    bool feasible(const Vector& scaledC, const Vector& x, Scalar tol) const;
+    // The sum over the scaled rows of their rounding, the infeasibility
+    // ||r||_1 that no step can lower.
+    Scalar roundingFloor(const Vector& x) const;
 
     CountingNLP& counted() { return _problem; }
     const Vector& problemLower() const { return _lb; }
@@ -113,6 +121,7 @@ private:
     bool _boundsCross = false;
     Scalar _objectiveScale = 1;
     Vector _rowScale;           // d                                [m']
+    Vector _rowNorms;           // ||grad c_k(x0)||_inf, unscaled    [m']
     // Work vectors.
     Vector _full;               // the problem's c at _lastX                 [m]
     Vector _lastX;              //                                          [n]

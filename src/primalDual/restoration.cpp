@@ -131,6 +131,7 @@ bool PrimalDual::restoration(Scalar decrease) {
     Scalar muR = std::max(_mu, _it.residual().lpNorm<Eigen::Infinity>());
     const Scalar muMin = minimumBarrierParameter();
     _restorationEvaluatedAt = _it.x();
+    _restorationStart = _it;
     for (int iteration = 0; iteration < kMaxRestorationIterations; ++iteration) {
         if (evaluationLimitReached()) {
             _evaluationLimit = true;
@@ -171,7 +172,15 @@ bool PrimalDual::restoration(Scalar decrease) {
 }
 
 // The phase ends where it got to: f there, for the result.
+// The phase failed: a locally infeasible end is reported where the phase got
+// to (the least infeasible point, with f evaluated there); any other goes
+// back to the point where it began, which the filter preferred (the solve
+// ends there: J is not needed again).
 bool PrimalDual::restorationFailed() {
+    if (!_infeasible) {
+        _it = _restorationStart;
+        return false;
+    }
     if (_it.x() != _restorationEvaluatedAt) {
         ++_objectiveEvaluations;
         const Vector x = _it.w.head(_n);

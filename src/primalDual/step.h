@@ -21,6 +21,8 @@
 // penalty 1/deltaC would); the solve is refined against K.
 #pragma once
 
+#include <cstdlib>
+
 #include "primalDual/iterate.h"
 #include "primalDual/kktSystem.h"
 
@@ -82,6 +84,6 @@ private:
 // from falling without end along it (Waechter and Biegler, section 3.7).
 constexpr Scalar kBarrierDamping = 1e-5;
 // deltaC of the equality rows.
-constexpr Scalar kDualRegularisation = 1e-8;
+inline const Scalar kDualRegularisation = std::getenv("PD_DELTAC") ? std::atof(std::getenv("PD_DELTAC")) : 1e-14;
 
 }  // namespace tavo::primaldual

@@ -32,6 +32,25 @@ TEST_P(PrimalDualHS, ReachesTheOptimumWithKKTMultipliers) {
     std::printf("%s: iter %d, f evals %d, status %d\n", hs.name.c_str(), solver.iter(), solver.funEval(), (int)status);
 }
 
+std::vector<HSProblem> crashCases() {
+    constexpr Scalar inf = std::numeric_limits<Scalar>::infinity();
+    std::vector<HSProblem> problems;
+    problems.push_back({"HS23", {3, 1}, {-50, -50}, {50, 50}, {1, 1, 9, 0, 0}, {inf, inf, inf, inf, inf},
+        [](const Vector& x, Vector& g) {
+            g << 2 * x[0], 2 * x[1];
+            return x[0] * x[0] + x[1] * x[1];
+        },
+        [](const Vector& x, Vector& c, Matrix& J) {
+            c << x[0] + x[1], x[0] * x[0] + x[1] * x[1], 9 * x[0] * x[0] + x[1] * x[1], x[0] * x[0] - x[1], x[1] * x[1] - x[0];
+            J << 1, 1, 2 * x[0], 2 * x[1], 18 * x[0], 2 * x[1], 2 * x[0], -1, -1, 2 * x[1];
+        },
+        {1, 1}, 2});
+    return problems;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, PrimalDualHS, ::testing::ValuesIn(crashCases()),
+                         [](const ::testing::TestParamInfo<HSProblem>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(PrimalDual, PrimalDualHS, ::testing::ValuesIn(hockSchittkowskiProblems()),
                          [](const ::testing::TestParamInfo<HSProblem>& info) { return info.param.name; });
 
