@@ -176,7 +176,7 @@ LimitedMemoryHessian::LimitedMemoryHessian(Problem& problem, Index pairs, Scalin
       _y(_n),
       _Bs(_n),
       _work(_n) {
-    if (const char* rule = std::getenv("PD_THETA")) {
+    if (const char* rule = std::getenv("PD_THETA"); rule && scaling == Scaling::DIAGONAL) {
         const std::string name(rule);
         _scaling = name == "yy" ? Scaling::CURVATURE : name == "ss" ? Scaling::RAYLEIGH : Scaling::DIAGONAL;
     }
