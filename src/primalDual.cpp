@@ -313,8 +313,7 @@ SolverStatus PrimalDual::solve() {
 // restoration phase where either fails.
 bool PrimalDual::takeStep() {
     _restored = false;
-    static const bool noStall = std::getenv("PD_NOSTALL") != nullptr;
-    if (!noStall && infeasibilityStalled()) {
+    if (infeasibilityStalled()) {
         // Out of a stall the phase must halve the infeasibility to hand back.
         _restored = true;
         return restoration(kStallRestorationDecrease);
@@ -536,8 +535,7 @@ void PrimalDual::updateMode() {
         // of the last ones (Nocedal, Waechter and Waltz 2009, section 5).
         const Scalar theta = _it.infeasibility(), f = _it.f;
         bool progress;
-        static const bool kktTest = std::getenv("PD_FREEKKT") != nullptr;
-        if (!kktTest && _options.freeModeTest == PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER) {
+        if (_options.freeModeTest == PrimalDualOptions::FreeModeTest::OBJECTIVE_FILTER) {
             progress = _freeFilter.acceptable(theta, f);
             _freeFilter.add((1 - 1e-5) * theta, f - 1e-8 * theta);
         } else {

@@ -3,11 +3,8 @@
 
 #include <Eigen/LU>
 #include <algorithm>
-#include <cstdio>
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
 namespace tavo::primaldual {
 
@@ -15,7 +12,7 @@ namespace {
 
 // The diagonal first term is kept where it leaves at most this fraction of
 // the pairs' ||Y||^2 unexplained.
-const Scalar kSeparableMisfit = std::getenv("PD_MISFIT_TOL") ? std::atof(std::getenv("PD_MISFIT_TOL")) : 0.1;
+constexpr Scalar kSeparableMisfit = 0.1;
 
 // Powell's damping of y towards Bs where s'y < 0.2 s'Bs; false where the
 // pair teaches nothing (s'Bs not positive).
@@ -175,12 +172,7 @@ LimitedMemoryHessian::LimitedMemoryHessian(Problem& problem, Index pairs, Scalin
       _s(_n),
       _y(_n),
       _Bs(_n),
-      _work(_n) {
-    if (const char* rule = std::getenv("PD_THETA"); rule && scaling == Scaling::DIAGONAL) {
-        const std::string name(rule);
-        _scaling = name == "yy" ? Scaling::CURVATURE : name == "ss" ? Scaling::RAYLEIGH : Scaling::DIAGONAL;
-    }
-}
+      _work(_n) {}
 
 void LimitedMemoryHessian::reset() {
     _k = 0;
@@ -201,10 +193,7 @@ void LimitedMemoryHessian::update(const Vector& s, const Vector& yv) {
     if (!(_s.squaredNorm() > 0)) return;
     // The first pair sets the scale itself: damping it against B = I would
     // keep a wrong scale for many iterations.
-    static const bool skip = std::getenv("PD_SKIP") != nullptr;
-    if (skip) {
-        if (!(_s.dot(_y) > 1e-10 * _s.norm() * _y.norm())) return;
-    } else if (_k > 0 || !(_s.dot(_y) > 0)) {
+    if (_k > 0 || !(_s.dot(_y) > 0)) {
         multiply(_s, _Bs);
         if (!damp(_s, _Bs, _y)) return;
     }
@@ -241,7 +230,6 @@ void LimitedMemoryHessian::formRepresentation() {
                 _d0[i] = d > 0 && std::isfinite(d) ? std::min(std::max(d, 1e-8 * sigma), 1e8 * sigma) : sigma;
             }
             const Scalar misfit = (Y - _d0.asDiagonal() * S).squaredNorm() / Y.squaredNorm();
-            if (std::getenv("PD_MISFIT")) std::fprintf(stderr, "misfit %.3e\n", misfit);
             if (!(misfit <= kSeparableMisfit)) _d0.setConstant(_y.squaredNorm() / _s.dot(_y));
             break;
         }

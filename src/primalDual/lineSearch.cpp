@@ -8,8 +8,6 @@
 // switching condition), when it satisfies Armijo's condition on phi.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "primalDual.h"
@@ -117,9 +115,7 @@ bool PrimalDual::secondOrderCorrection(Scalar alphaMax, Scalar& thetaTrial, Scal
         _trial.w = _it.w + alphaSoc * _step->dw();
         ++_trials;
         if (!evaluateTrial(_trial)) return false;
-        const bool ok = acceptable(_trial, alphaMax, thetaTrial, phiTrial);
-        if (std::getenv("PD_DEBUG")) std::fprintf(stderr, "  soc %d: alpha %.3e theta %.3e -> %.3e phi %.8e -> %.8e %s\n", p, alphaSoc, _thetaCurrent, thetaTrial, _phiCurrent, phiTrial, ok ? "ok" : "no");
-        if (ok) {
+        if (acceptable(_trial, alphaMax, thetaTrial, phiTrial)) {
             _stepY = _step->dy();
             _stepZl = _step->dzl();
             _stepZu = _step->dzu();
@@ -176,10 +172,6 @@ bool PrimalDual::filterLineSearch() {
             if (acceptable(_trial, alpha, thetaTrial, phiTrial)) {
                 _alpha = alpha;
                 break;
-            }
-            if (std::getenv("PD_DEBUG")) {
-                std::fprintf(stderr, "  trial alpha %.3e theta %.3e -> %.3e phi %.8e -> %.8e slope %.3e thetamin %.3e\n",
-                             alpha, _thetaCurrent, thetaTrial, _phiCurrent, phiTrial, _slope, _thetaMin);
             }
             if (_trials == 1 && thetaTrial >= _thetaCurrent && _m > 0) {
                 if (secondOrderCorrection(alphaMax, thetaTrial, phiTrial)) break;

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tavo::primaldual {
 
@@ -106,14 +104,6 @@ bool PrimalDualStep::solveFor(const Iterate& it, Scalar mu, const Vector& r) {
     _dw.head(_n) = _dx.cwiseProduct(_problem.freeVariables());
     for (Index k = 0; k < _m; ++k) {
         _dw[_n + k] = fixed[_n + k] != 0 ? Scalar(0) : (_dy[k] - _gradPhi[_n + k]) / _sigma[_n + k];
-    }
-    if (std::getenv("PD_DEBUG")) {
-        // Linearised constraints J dx - ds + r = deltaC dy, and the dual rows.
-        Vector Jdx(_m);
-        _kkt.multiply(_dx, Vector::Zero(_m), _rx, Jdx);
-        const Vector lin = Jdx - _dw.tail(_m) + r - kDualRegularisation * _dy;
-        std::fprintf(stderr, "  step: |lin| %.3e |r| %.3e |dx| %.3e |dy| %.3e\n", lin.size() ? lin.lpNorm<Eigen::Infinity>() : 0.0,
-                     r.size() ? r.lpNorm<Eigen::Infinity>() : 0.0, _dx.lpNorm<Eigen::Infinity>(), _dy.size() ? _dy.lpNorm<Eigen::Infinity>() : 0.0);
     }
     // dz from the linearised complementarity z.*gap = mu.
     const Vector& hasL = _problem.hasLower();

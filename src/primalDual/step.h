@@ -21,8 +21,6 @@
 // penalty 1/deltaC would); the solve is refined against K.
 #pragma once
 
-#include <cstdlib>
-
 #include "primalDual/iterate.h"
 #include "primalDual/kktSystem.h"
 
@@ -84,6 +82,9 @@ private:
 // from falling without end along it (Waechter and Biegler, section 3.7).
 constexpr Scalar kBarrierDamping = 1e-5;
 // deltaC of the equality rows.
-inline const Scalar kDualRegularisation = std::getenv("PD_DELTAC") ? std::atof(std::getenv("PD_DELTAC")) : 1e-14;
+// deltaC of the equality rows: small, since a larger one swamps the columns
+// of small entries (1e-8 against the h^2 of a discretised control), and the
+// solve is refined against the system without it.
+constexpr Scalar kDualRegularisation = 1e-14;
 
 }  // namespace tavo::primaldual
