@@ -44,16 +44,22 @@ constexpr Scalar kKappaSigma = 1e10;
 constexpr Scalar kFreeModeDecrease = 0.9999;
 constexpr std::size_t kFreeModeHistory = 4;
 constexpr Scalar kMonotoneStart = 0.8;
+// The free mode's mu at most kMaxMuFactor times the average complementarity
+// at the start (IPOPT's mu_max_fact), and never above kMaxFreeMu.
+constexpr Scalar kMaxMuFactor = 1e3;
 constexpr Scalar kMaxFreeMu = 1e5;
 constexpr Scalar kFreeModeFloor = 1e-4;
 // The quality function's search: sigma within [kSigmaMin, kSigmaMax], this many golden sections.
 constexpr Scalar kSigmaMin = 1e-6;
 constexpr Scalar kSigmaMax = 1e2;
 constexpr int kQualitySteps = 8;
+constexpr Scalar kSideProbe = 1e-2;
 // A stall of the infeasibility: this many iterations without it falling below this factor of its least value.
 constexpr int kStallIterations = 10;
 constexpr Scalar kStallDecrease = 0.9;
 constexpr Scalar kStallRestorationDecrease = 0.5;
+// Steps too small to change w, in a row, that make mu fall.
+constexpr int kTinySteps = 3;
 // An objective below this at a feasible point is unbounded.
 constexpr Scalar kUnbounded = -1e20;
 
@@ -154,6 +160,7 @@ bool PrimalDual::initialise() {
     _leastInfeasibility = theta0;
     _stalledIterations = 0;
     _freeMode = _options.barrier == PrimalDualOptions::Barrier::ADAPTIVE;
+    _maxFreeMu = std::min(kMaxFreeMu, kMaxMuFactor * std::max(averageComplementarity(), _options.muInit));
     _errorHistory.clear();
     _freeFilter.clear();
     _freeFilter.add((1 - 1e-5) * _it.infeasibility(), _it.f - 1e-8 * _it.infeasibility());
@@ -289,6 +296,18 @@ SolverStatus PrimalDual::solve() {
         if (_iterations >= _options.maxIter) return stop(StopReason::STEP_LIMIT, SolverStatus::SUBOPTIMAL);
         if (evaluationLimitReached()) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
         if (!_freeMode || _bounds == 0) updateBarrierParameter();
+        if (_tinySteps >= kTinySteps) {
+            // Steps too small to move w that do not end the solve: the
+            // barrier problem is solved as far as it can be; mu falls, by the
+            // monotone rule, and where it cannot the solve ends.
+            if (_mu <= minimumBarrierParameter()) return stop(StopReason::NO_ACCEPTABLE_STEP, SolverStatus::SUBOPTIMAL);
+            _freeMode = false;
+            _monotoneReference = optimalityError(0);
+            _mu = std::max(minimumBarrierParameter(), std::min(kKappaMu * _mu, std::pow(_mu, kThetaMu)));
+            _tau = std::max(kTauMin, 1 - _mu);
+            _filter.clear();
+            _tinySteps = 0;
+        }
         if (!takeStep()) {
             if (_evaluationLimit) return stop(StopReason::EVALUATION_LIMIT, SolverStatus::SUBOPTIMAL);
             if (_infeasible) return stop(StopReason::LOCALLY_INFEASIBLE, SolverStatus::INFEASIBLE);
@@ -379,30 +398,34 @@ bool PrimalDual::chooseBarrierParameter() {
     _centringZu = _step->dzu() - _affineZu;
     // Golden-section search of log(sigma) over [sigmaMin, sigmaMax] for the
     // least q (Nocedal, Waechter and Waltz 2009, section 4).
-    const Scalar lo0 = std::log(kSigmaMin), hi0 = std::log(kSigmaMax);
+    // The side of sigma = 1 where q falls, then a golden-section search on
+    // that side, in sigma itself (where a search in log sigma would spend
+    // its steps on the tiny values near sigmaMin).
+    const Scalar q1 = qualityFunction(1), qBelow = qualityFunction(1 - kSideProbe);
+    Scalar lo = qBelow < q1 ? kSigmaMin : 1, hi = qBelow < q1 ? 1 : kSigmaMax;
     const Scalar golden = 0.5 * (std::sqrt(5.0) - 1);
-    Scalar lo = lo0, hi = hi0;
     Scalar a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
-    Scalar qa = qualityFunction(std::exp(a)), qb = qualityFunction(std::exp(b));
+    Scalar qa = qualityFunction(a), qb = qualityFunction(b);
     for (int step = 0; step < kQualitySteps; ++step) {
         if (qa <= qb) {
             hi = b;
             b = a;
             qb = qa;
             a = hi - golden * (hi - lo);
-            qa = qualityFunction(std::exp(a));
+            qa = qualityFunction(a);
         } else {
             lo = a;
             a = b;
             qa = qb;
             b = lo + golden * (hi - lo);
-            qb = qualityFunction(std::exp(b));
+            qb = qualityFunction(b);
         }
     }
-    Scalar sigma = std::exp(qa <= qb ? a : b);
+    Scalar sigma = qa <= qb ? a : b;
     // The ends of the interval, where the search may not look.
-    if (qualityFunction(kSigmaMin) < std::min(qa, qb)) sigma = kSigmaMin;
-    const Scalar mu = std::min(kMaxFreeMu, std::max(freeModeFloor(), sigma * average));
+    if (qualityFunction(lo) < std::min(qa, qb)) sigma = lo;
+    if (std::min(q1, qBelow) < std::min(qualityFunction(sigma), qa)) sigma = q1 <= qBelow ? 1 : 1 - kSideProbe;
+    const Scalar mu = std::min(_maxFreeMu, std::max(freeModeFloor(), sigma * average));
     if (mu != _mu) {
         _mu = mu;
         _tau = std::max(kTauMin, 1 - _mu);
@@ -440,7 +463,21 @@ Scalar PrimalDual::freeModeFloor() {
 }
 
 bool PrimalDual::tryStep() {
-    bool stepped = _step->prepare(_it);
+    // An SR1 model that is not positive definite on the constraints' null
+    // space gives way to its BFGS companion for the step rather than take
+    // the inertia correction's shift (which makes its steps erratic).
+    bool stepped;
+    if (_retryWithSafeguard) {
+        stepped = _step->prepare(_it, false);
+        if (!stepped) {
+            auto* dense = dynamic_cast<primaldual::DenseHessian*>(_hessian.get());
+            dense->setSafeguard(true);
+            _retryWithSafeguard = false;
+            stepped = _step->prepare(_it);
+        }
+    } else {
+        stepped = _step->prepare(_it);
+    }
     if (stepped && _freeMode && _bounds > 0) stepped = chooseBarrierParameter();
     return stepped && _step->direction(_it, _mu) && filterLineSearch();
 }
@@ -492,7 +529,7 @@ void PrimalDual::probeBarrierParameter() {
          hasU.cwiseProduct(_it.zu + alphaDual * _step->dzu()).dot(gu - alphaPrimal * dw)) /
         static_cast<Scalar>(_bounds);
     const Scalar sigma = average > 0 ? std::pow(std::max(Scalar(0), affine) / average, 3) : 0;
-    const Scalar mu = std::min(kMaxFreeMu, std::max(freeModeFloor(), sigma * average));
+    const Scalar mu = std::min(_maxFreeMu, std::max(freeModeFloor(), sigma * average));
     if (mu != _mu) {
         _mu = mu;
         _tau = std::max(kTauMin, 1 - _mu);
@@ -517,7 +554,7 @@ void PrimalDual::loqoBarrierParameter() {
     const Scalar average = averageComplementarity();
     const Scalar xi = average > 0 ? smallest / average : 1;
     const Scalar sigma = 0.1 * std::pow(std::min(0.05 * (1 - xi) / std::max(xi, Scalar(1e-300)), Scalar(2)), 3);
-    const Scalar mu = std::min(kMaxFreeMu, std::max(freeModeFloor(), sigma * average));
+    const Scalar mu = std::min(_maxFreeMu, std::max(freeModeFloor(), sigma * average));
     if (mu != _mu) {
         _mu = mu;
         _tau = std::max(kTauMin, 1 - _mu);

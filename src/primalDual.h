@@ -141,6 +141,7 @@ private:
     // monotone: the Fiacco-McCormick rule), the KKT errors of the last
     // free-mode iterates, and the error at the switch to monotone mode.
     bool _freeMode = true;
+    Scalar _maxFreeMu = 1e5;
     std::vector<Scalar> _errorHistory;
     primaldual::Filter _freeFilter;  // (theta, f) of the free mode's iterates
     Scalar _monotoneReference = 0;
@@ -167,6 +168,7 @@ private:
     Vector _stepW, _stepY, _stepZl, _stepZu;
     Scalar _alpha = 0, _alphaZ = 0;
     int _trials = 0;
+    int _tinySteps = 0;  // consecutive steps too small to change w
     bool _fType = false;
     // How the last step ended where it failed.
     bool _startFinite = true, _evaluationLimit = false, _infeasible = false;

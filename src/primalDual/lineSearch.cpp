@@ -158,6 +158,7 @@ bool PrimalDual::filterLineSearch() {
 
     // A step too small to change w is taken whole.
     const bool tiny = (dw.cwiseAbs().array() / (1 + _it.w.cwiseAbs().array())).maxCoeff() < kTinyStep;
+    if (!tiny) _tinySteps = 0;
 
     Scalar alpha = alphaMax, thetaTrial = 0, phiTrial = 0;
     for (;;) {
@@ -167,13 +168,15 @@ bool PrimalDual::filterLineSearch() {
             if (tiny) {
                 _fType = true;
                 _alpha = alpha;
+                ++_tinySteps;
                 break;
             }
             if (acceptable(_trial, alpha, thetaTrial, phiTrial)) {
                 _alpha = alpha;
                 break;
             }
-            if (_trials == 1 && thetaTrial >= _thetaCurrent && _m > 0) {
+            // thetaTrial is 0 within the rows' rounding: no correction can lower it.
+            if (_trials == 1 && thetaTrial > 0 && thetaTrial >= _thetaCurrent && _m > 0) {
                 if (secondOrderCorrection(alphaMax, thetaTrial, phiTrial)) break;
                 if (_evaluationLimit) return false;
             }

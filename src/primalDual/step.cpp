@@ -49,9 +49,9 @@ void PrimalDualStep::barrierGradient(const Iterate& it, Scalar mu) {
     _gradPhi.array() *= (1 - _problem.fixed().array());
 }
 
-bool PrimalDualStep::prepare(const Iterate& it) {
+bool PrimalDualStep::prepare(const Iterate& it, bool correct) {
     barrierTerms(it);
-    return factorizeWithInertiaCorrection();
+    return factorizeWithInertiaCorrection(correct);
 }
 
 bool PrimalDualStep::direction(const Iterate& it, Scalar mu) {
@@ -62,20 +62,36 @@ bool PrimalDualStep::direction(const Iterate& it, Scalar mu) {
 
 bool PrimalDualStep::correction(const Iterate& it, const Vector& rSoc) { return solveFor(it, _mu, rSoc); }
 
-bool PrimalDualStep::factorizeWithInertiaCorrection() {
+bool PrimalDualStep::factorizeWithInertiaCorrection(bool correct) {
     const Vector& fixed = _problem.fixed();
-    // h = Sigma_x (1 for a fixed variable, whose row is then decoupled);
-    // d = deltaC + 1/Sigma_s (deltaC alone for an equality).
+    // h = Sigma_x (1 for a fixed variable, whose row is then decoupled).
     _h = (fixed.head(_n).array() != 0).select(Vector::Ones(_n), _sigma.head(_n));
-    _d.resize(_m);
-    for (Index k = 0; k < _m; ++k) {
-        _d[k] = kDualRegularisation + (fixed[_n + k] != 0 ? Scalar(0) : 1 / _sigma[_n + k]);
-    }
+    _deltaC = kDualRegularisation;
+    setDualBlock();
     _factorisations = 0;
     _deltaW = 0;
     Inertia inertia = _kkt.factorize(_h, _d, true);
     ++_factorisations;
     if (inertia.correct(_n, _m)) return true;
+    if (inertia.factorised && inertia.negative < _m) {
+        // Too few negative pivots: the constraint block is (nearly) singular,
+        // dependent rows of J; a larger deltaC keeps it negative definite.
+        _deltaC = kSingularDualRegularisation * std::pow(std::max(_mu, Scalar(1e-20)), 0.25);
+        setDualBlock();
+        inertia = _kkt.factorize(_h, _d, true);
+        ++_factorisations;
+        if (inertia.correct(_n, _m)) return true;
+    }
+    if (!_hessian.mayBeIndefinite()) {
+        // A positive definite model whose matrix shows otherwise has lost
+        // its definiteness to rounding (pairs of curvature far beyond the
+        // rest): it starts afresh.
+        _hessian.reset();
+        inertia = _kkt.factorize(_h, _d, true);
+        ++_factorisations;
+        if (inertia.correct(_n, _m)) return true;
+    }
+    if (!correct) return false;
     _deltaW = _lastDeltaW == 0 ? kFirstDeltaW : std::max(kMinDeltaW, kDeltaWDecrease * _lastDeltaW);
     while (_deltaW <= kMaxDeltaW) {
         inertia = _kkt.factorize(_h + Vector::Constant(_n, _deltaW), _d, true);
@@ -89,6 +105,13 @@ bool PrimalDualStep::factorizeWithInertiaCorrection() {
     return false;
 }
 
+// d = deltaC + 1/Sigma_s (deltaC alone for an equality).
+void PrimalDualStep::setDualBlock() {
+    const Vector& fixed = _problem.fixed();
+    _d.resize(_m);
+    for (Index k = 0; k < _m; ++k) _d[k] = _deltaC + (fixed[_n + k] != 0 ? Scalar(0) : 1 / _sigma[_n + k]);
+}
+
 bool PrimalDualStep::solveFor(const Iterate& it, Scalar mu, const Vector& r) {
     const Vector& fixed = _problem.fixed();
     _rx = -_gradPhi.head(_n);
@@ -98,7 +121,7 @@ bool PrimalDualStep::solveFor(const Iterate& it, Scalar mu, const Vector& r) {
     }
     // Refined against the system without deltaC, so that a linear equality
     // holds after a full step to rounding.
-    _dTarget = _d.array() - kDualRegularisation;
+    _dTarget = _d.array() - _deltaC;
     if (!_kkt.solveRefined(_rx, _ry, _dx, _dy, &_dTarget)) return false;
     _dw.resize(_n + _m);
     _dw.head(_n) = _dx.cwiseProduct(_problem.freeVariables());

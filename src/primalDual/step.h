@@ -35,7 +35,8 @@ public:
     bool compute(const Iterate& it, Scalar mu) { return prepare(it) && direction(it, mu); }
     // Sigma at `it` and K factorised with the inertia correction; K does not
     // depend on mu, so that steps for several mu cost a solve each.
-    bool prepare(const Iterate& it);
+    // With correct false, fail where K has the wrong inertia instead of correcting it.
+    bool prepare(const Iterate& it, bool correct = true);
     // The step for mu with the matrix of the last prepare.
     bool direction(const Iterate& it, Scalar mu);
     // A second-order correction: the step of the same matrix and barrier
@@ -60,7 +61,8 @@ private:
     void barrierTerms(const Iterate& it);
     void barrierGradient(const Iterate& it, Scalar mu);
     // K with the smallest deltaW that gives it the inertia (n, m, 0).
-    bool factorizeWithInertiaCorrection();
+    bool factorizeWithInertiaCorrection(bool correct);
+    void setDualBlock();
     // (dx, dy) for the residual r, then ds and the bound multipliers' steps.
     bool solveFor(const Iterate& it, Scalar mu, const Vector& r);
 
@@ -68,7 +70,7 @@ private:
     LagrangianHessian& _hessian;
     KKTSystem& _kkt;
     Index _n, _m;
-    Scalar _deltaW = 0, _lastDeltaW = 0;
+    Scalar _deltaW = 0, _lastDeltaW = 0, _deltaC = 0;
     Scalar _mu = 0;
     int _factorisations = 0;
     Vector _gl, _gu, _sigma;          // gaps and Sigma                              [n + m]
@@ -86,5 +88,8 @@ constexpr Scalar kBarrierDamping = 1e-5;
 // of small entries (1e-8 against the h^2 of a discretised control), and the
 // solve is refined against the system without it.
 constexpr Scalar kDualRegularisation = 1e-14;
+// deltaC where the constraint block is singular, times mu^(1/4) (Waechter
+// and Biegler, section 3.1).
+constexpr Scalar kSingularDualRegularisation = 1e-8;
 
 }  // namespace tavo::primaldual

@@ -204,8 +204,9 @@ TEST(PrimalDual, InfeasibleProblemEndsLocallyInfeasible) {
     primalDual(solver);
     EXPECT_EQ(solver.solve(), SolverStatus::INFEASIBLE);
     EXPECT_EQ(solver.stopReason(), StopReason::LOCALLY_INFEASIBLE);
-    EXPECT_NEAR(solver.x()[0], 1.0, 1e-6);
-    EXPECT_NEAR(solver.x()[1], 1.0, 1e-6);
+    // Within the restoration barrier's distance of the corner.
+    EXPECT_NEAR(solver.x()[0], 1.0, 1e-5);
+    EXPECT_NEAR(solver.x()[1], 1.0, 1e-5);
     EXPECT_LT(problem.evaluations, 30);
 }
 

@@ -39,7 +39,7 @@ INFEASIBLE = {
 # The strategies, and how close each ends to the minimiser of the violation: the augmented
 # Lagrangian's subproblems project onto the box, the interior-point iterates keep a barrier's
 # distance from it.
-STRATEGIES = {"primal-dual": (dict(strategy="primal-dual"), 1e-6),
+STRATEGIES = {"primal-dual": (dict(strategy="primal-dual"), 1e-5),
               "newton": (dict(strategy="safeguarded", subproblem="newton"), 1e-8),
               "lbfgsb": (dict(strategy="safeguarded", subproblem="lbfgsb"), 1e-8)}
 
