@@ -49,13 +49,25 @@ void DenseHessian::reset() {
     if (_limited) _limited->reset();
     _B.setIdentity();
     _scaled = false;
-    _rankOne.setIdentity();
+    if (_exactObjective && !_exactConstraints) {
+        _rankOne.setZero();
+    } else {
+        _rankOne.setIdentity();
+    }
     _W = _E + (_modelled ? model() : Matrix::Zero(_n, _n));
 }
 
 void DenseHessian::moveTo(const Vector& x, const Vector& y) {
     if (_exactObjective || _exactConstraints) formExactParts(x, y);
     _modelled = !(_exactObjective && (_exactConstraints || _problem.m() == 0));
+    // The constraints' part sum_k y_k Hess c_k, modelled beside an exact
+    // Hessian of f, is indefinite as often as not (a multiplier of either
+    // sign on a convex constraint): SR1 follows it, BFGS cannot.
+    if (_exactObjective && !_exactConstraints && !_sr1) {
+        _sr1 = true;
+        _rankOne = Matrix::Zero(_n, _n);
+        _scaled = true;
+    }
     _W = _E;
     if (_modelled) _W += model();
 }
