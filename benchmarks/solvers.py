@@ -445,7 +445,11 @@ def _tavo_front_end(name: str, p: ConstrainedProblem, s: Settings, ev: Evaluatio
     misspelt option.  With ``s.time_cap`` the callback stops the solve when
     the time is up.
     """
-    options = {"gtol": s.ctol, "constraints_tol": s.ctol, "maxcor": s.m, "maxiter": s.outer_maxiter,
+    # The primal-dual method's iterations are limited as the peers' are; the
+    # augmented Lagrangian's outer iterations by tavo's default.
+    primal_dual = s.tavo_options.get("strategy", "primal-dual") == "primal-dual"
+    options = {"gtol": s.ctol, "constraints_tol": s.ctol, "maxcor": s.m,
+               "maxiter": s.constrained_maxiter if primal_dual else s.outer_maxiter,
                **second_order, **s.tavo_options}
     deadline = _Deadline(s)
     with quiet() as text, warnings.catch_warnings():

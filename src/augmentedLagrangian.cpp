@@ -28,6 +28,7 @@
 #include "augmentedNLP.h"
 #include "countingNLP.h"
 #include "innerSolver.h"
+#include "primalDual.h"
 
 namespace tavo {
 
@@ -171,7 +172,8 @@ SolverStatus AugmentedLagrangian::solveWith(CountingNLP& problem, AugmentedNLP& 
     }
     using Strategy = AugmentedLagrangianOptions::Strategy;
     SolverStatus status;
-    if (_options.strategy == Strategy::SAFEGUARDED && _options.subproblem == AugmentedLagrangianOptions::Subproblem::NEWTON) {
+    if (_options.strategy == Strategy::PRIMAL_DUAL && solvePrimalDual(problem, status)) return status;
+    if (_options.strategy != Strategy::CLASSIC && _options.subproblem == AugmentedLagrangianOptions::Subproblem::NEWTON) {
         AugmentedHessian hessian(problem, augmentedNLP, _x, static_cast<Index>(_correctionPairs));
         TrustRegionNewton newton(augmentedNLP, hessian, _options.newtonOptions());
         InnerSolverOf<TrustRegionNewton> inner(newton);
@@ -182,11 +184,31 @@ SolverStatus AugmentedLagrangian::solveWith(CountingNLP& problem, AugmentedNLP& 
         // told otherwise); the classic one stops as specified.
         LBFGSB lbfgsb(augmentedNLP, static_cast<Index>(_correctionPairs), _options.innerOptions());
         InnerSolverOf<LBFGSB> inner(lbfgsb);
-        status = _options.strategy == Strategy::SAFEGUARDED ? solveSafeguarded(augmentedNLP, inner)
-                                                            : solveClassic(augmentedNLP, inner);
+        status = _options.strategy != Strategy::CLASSIC ? solveSafeguarded(augmentedNLP, inner)
+                                                        : solveClassic(augmentedNLP, inner);
     }
     finalEvaluation(problem);
     return status;
+}
+
+bool AugmentedLagrangian::solvePrimalDual(CountingNLP& problem, SolverStatus& status) {
+    PrimalDual solver(problem, _options.primalDualOptions(), static_cast<Index>(_correctionPairs));
+    status = solver.solve();
+    if (solver.stopReason() == StopReason::NOT_STOPPED) return false;
+    _x = solver.x();
+    _y = solver.y();
+    _f = solver.f();
+    // The projected gradient of the Lagrangian, x - P(x - (grad f + J'y)).
+    Vector lb(_x.size()), ub(_x.size());
+    problem.getBounds(lb.data(), ub.data());
+    _augLagG = _x - (_x - solver.lagrangianGradient()).cwiseMax(lb).cwiseMin(ub);
+    _slack = solver.complementarity();
+    _violation = solver.violation();
+    _iter = solver.iterations();
+    _inner = solver.iterations() + solver.restorationIterations();
+    _funEval = solver.objectiveEvaluations();
+    stop(solver.stopReason(), status);
+    return true;
 }
 
 SolverStatus AugmentedLagrangian::stop(StopReason reason, SolverStatus status) {

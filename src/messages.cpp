@@ -105,6 +105,11 @@ const char* AugmentedLagrangian::name(StopReason reason) {
         case StopReason::EVALUATION_LIMIT: return "EVALUATION_LIMIT";
         case StopReason::INNER_FAILURE: return "INNER_FAILURE";
         case StopReason::BOUNDS_CROSS: return "BOUNDS_CROSS";
+        case StopReason::OPTIMAL: return "OPTIMAL";
+        case StopReason::NO_ACCEPTABLE_STEP: return "NO_ACCEPTABLE_STEP";
+        case StopReason::STEP_LIMIT: return "STEP_LIMIT";
+        case StopReason::UNBOUNDED_OBJECTIVE: return "UNBOUNDED_OBJECTIVE";
+        case StopReason::START_NOT_FINITE: return "START_NOT_FINITE";
     }
     return "UNKNOWN";
 }
@@ -159,6 +164,22 @@ const char* AugmentedLagrangian::messageTemplate(StopReason reason, SolverStatus
         case StopReason::EVALUATION_LIMIT: return "Stopped at the evaluation limit (maxfun = {maxfun}).{where}";
         case StopReason::BOUNDS_CROSS:
             return "The problem is infeasible: a lower constraint bound exceeds its upper bound.";
+        case StopReason::OPTIMAL:
+            if (status != SolverStatus::SOLVED) break;
+            return "Optimization terminated successfully: the constraints hold within {constraints_tol} (or to "
+                   "rounding, for rows too large to compute to it) and the optimality conditions within {gtol}.";
+        case StopReason::NO_ACCEPTABLE_STEP:
+            return "Stopped: no acceptable step was found from the last point (the line search and the "
+                   "feasibility restoration both failed).{where}";
+        case StopReason::STEP_LIMIT:
+            if (status != SolverStatus::SUBOPTIMAL) break;
+            return "Stopped at the iteration limit (maxiter = {maxiter}).{where}";
+        case StopReason::UNBOUNDED_OBJECTIVE:
+            return "The objective seems unbounded below: it fell below -1e20 at points that satisfy the "
+                   "constraints.";
+        case StopReason::START_NOT_FINITE:
+            return "The objective, the constraints or their derivatives are NaN or infinite at the starting "
+                   "point.";
         case StopReason::NOT_STOPPED:
         case StopReason::INNER_FAILURE: break;
     }

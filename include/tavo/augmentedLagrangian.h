@@ -51,7 +51,13 @@ public:
         ITERATION_LIMIT = 5,     // "maxiter" outer iterations
         EVALUATION_LIMIT = 6,    // "maxfun" evaluations
         INNER_FAILURE = 7,       // the inner solve failed: its status is the solve's
-        BOUNDS_CROSS = 8         // some cl_i > cu_i
+        BOUNDS_CROSS = 8,        // some cl_i > cu_i
+        // Ends of the primal-dual strategy.
+        OPTIMAL = 9,             // the optimality conditions hold within the tolerances
+        NO_ACCEPTABLE_STEP = 10, // neither the line search nor the feasibility restoration found a point
+        STEP_LIMIT = 11,         // "maxiter" iterations
+        UNBOUNDED_OBJECTIVE = 12,// f fell without bound at feasible points
+        START_NOT_FINITE = 13    // f, c or their derivatives not finite at the start
     };
 
     // correctionPairs is the buffer size of the inner L-BFGS-B, at least 1; 0,
@@ -110,6 +116,11 @@ private:
     bool converged(const Vector& constraintError, Scalar constraintErrorNorm);
     // f at the final point, outside the evaluation count.
     void finalEvaluation(TavoNLP& problem);
+
+    // The primal-dual interior-point method (primalDual.h); false where the
+    // problem is too large for its dense linear algebra and gives no sparse
+    // Jacobian, which the safeguarded loop then solves.
+    bool solvePrimalDual(CountingNLP& problem, SolverStatus& status);
 
     // The classic outer loop (Conn, Gould and Toint 1991).
     SolverStatus solveClassic(AugmentedNLP& augmentedNLP, InnerSolver& solver);

@@ -43,6 +43,12 @@ public:
 
     // Forget every pair: k = 0, theta = 1 (B = I).
     void reset();
+    // Replace theta, the scaling of B's first term, keeping the pairs (a
+    // solver that scales the model otherwise than by y'y/s'y of the newest pair).
+    void setTheta(Scalar theta) {
+        _theta = theta;
+        _middleMatrixCurrent = false;
+    }
 
     // Store the pair (s, y) of n entries each, replacing the oldest when m
     // are stored, if s'y > eps*y'y; returns whether it was stored (a pair

@@ -81,11 +81,75 @@ struct TrustRegionNewtonOptions {
     void validate() const;
 };
 
+// Settings of the primal-dual interior-point solver, the PRIMAL_DUAL
+// strategy of AugmentedLagrangian. Keys of setParameter in brackets.
+struct PrimalDualOptions {
+    // The quasi-Newton model of the Lagrangian's Hessian where the problem
+    // does not give its products.
+    enum class Hessian {
+        AUTOMATIC = 0,       // a dense BFGS matrix up to denseLimit variables, limited memory beyond
+        DENSE = 1,           // a dense damped BFGS matrix
+        LIMITED_MEMORY = 2,  // the compact limited-memory BFGS matrix
+        DENSE_SR1 = 3,       // a dense symmetric rank-one matrix (dense linear algebra only)
+    };
+    // How the primal-dual Newton system is solved.
+    enum class LinearSolver {
+        AUTOMATIC = 0,  // dense up to denseLimit, sparse with a sparse Jacobian, Krylov otherwise
+        DENSE = 1,      // J formed densely, a dense LDL' factorisation
+        SPARSE = 2,     // the sparse Jacobian, a sparse LDL' factorisation
+        KRYLOV = 3,     // products J v and J'w only, MINRES
+    };
+
+    // Stop when the scaled optimality error is below pgtol ["pgtol"].
+    Scalar pgtol = 1e-8;
+    // Largest accepted constraint violation and complementarity, in the
+    // problem's own units ["constraintstol"].
+    Scalar constraintsTol = 1e-4;
+    // Iterations at most ["maxiter"].
+    std::size_t maxIter = 3000;
+    // Evaluations of f at most, 0 for no limit ["maxfun"].
+    std::size_t maxFun = 0;
+    bool verbose = false;      // a row per iteration ["verbose"]
+    bool diagnostics = true;   // messages written whatever the verbosity ["diagnostics"]
+    Hessian hessian = Hessian::AUTOMATIC;                 // ["hessian": 0, 1, 2, 3]
+    LinearSolver linearSolver = LinearSolver::AUTOMATIC;  // ["linearsolver": 0, 1, 2, 3]
+    // Largest n + m (variables and constraints) solved densely ["denselimit"].
+    std::size_t denseLimit = 600;
+    // A large problem that gives neither J nor its pattern: find the
+    // pattern from m products J'e_i once, then form J from it ["discoverpattern"].
+    bool discoverPattern = true;
+    // The first barrier parameter ["muinit"].
+    Scalar muInit = 0.1;
+    // How the barrier parameter falls.
+    enum class Barrier {
+        MONOTONE = 0,  // the Fiacco-McCormick rule: mu falls once its barrier problem is solved
+        ADAPTIVE = 1,  // chosen each iteration by Mehrotra's probing, monotone where that stalls
+    };
+    Barrier barrier = Barrier::ADAPTIVE;  // ["barrier": 0, 1]
+    // How the adaptive rule chooses mu.
+    enum class BarrierOracle {
+        QUALITY_FUNCTION = 0,  // the sigma whose step best lowers a measure of the KKT residuals
+        PROBING = 1,           // Mehrotra's probing
+        LOQO = 2,              // LOQO's rule from the centrality of the iterate
+    };
+    BarrierOracle barrierOracle = BarrierOracle::QUALITY_FUNCTION;  // ["barrieroracle": 0, 1, 2]
+    // What keeps the adaptive rule in its free mode.
+    enum class FreeModeTest {
+        OBJECTIVE_FILTER = 0,  // each iterate taken by a filter of (infeasibility, f)
+        KKT_ERROR = 1,         // the KKT error falling
+    };
+    FreeModeTest freeModeTest = FreeModeTest::OBJECTIVE_FILTER;  // ["freemodetest": 0, 1]
+
+    bool set(std::string key, Scalar value);
+    void validate() const;
+};
+
 // Settings of AugmentedLagrangian. Keys of setParameter in brackets.
 struct AugmentedLagrangianOptions {
     enum class Strategy {
         CLASSIC = 0,      // the classic outer loop
         SAFEGUARDED = 1,  // scaled problem, inexact warm-started subproblems, infeasibility test
+        PRIMAL_DUAL = 2,  // primal-dual Newton steps on the KKT system, a barrier for the bounds
     };
 
     // Largest accepted constraint violation and complementarity ["constraintstol"].
@@ -103,7 +167,8 @@ struct AugmentedLagrangianOptions {
         NEWTON = 1,  // the trust-region Newton method on the augmented Lagrangian's Hessian
     };
 
-    // The outer loop ["strategy": 0 classic, 1 safeguarded; any other value classic].
+    // The outer loop ["strategy": 0 classic, 1 safeguarded, 2 primal-dual;
+    // any other value classic].
     Strategy strategy = Strategy::CLASSIC;
     // The solver of the subproblems of the safeguarded loop ["subproblem": 0
     // L-BFGS-B, 1 Newton; any other value L-BFGS-B]; the classic loop always
@@ -121,10 +186,16 @@ struct AugmentedLagrangianOptions {
     // does with the safeguarded strategy and not with the classic one ["recover"].
     std::optional<bool> recover;
     bool stopMessages = true;       // the inner solver's stop reasons when verbose ["stopmessages"]
+    // The primal-dual solver's own settings (the keys of PrimalDualOptions
+    // that are not the ones above).
+    PrimalDualOptions primalDual;
 
     // The options of the inner solver: its defaults with the settings above.
     LBFGSBOptions innerOptions() const;
     TrustRegionNewtonOptions newtonOptions() const;
+    // The options of the primal-dual solver: its defaults with the settings
+    // above ("maxiter" its iteration limit).
+    PrimalDualOptions primalDualOptions() const;
     bool set(std::string key, Scalar value);
     void validate() const;
 };

@@ -14,7 +14,7 @@ using namespace tavo;
 namespace {
 
 constexpr int kLastBoundedReason = static_cast<int>(LBFGSB::StopReason::CALLBACK_REQUEST);
-constexpr int kLastConstrainedReason = static_cast<int>(AugmentedLagrangian::StopReason::BOUNDS_CROSS);
+constexpr int kLastConstrainedReason = static_cast<int>(AugmentedLagrangian::StopReason::START_NOT_FINITE);
 
 // Every code has a name of its own and a sentence that ends with a full stop
 // or a placeholder for the clause after it.

@@ -90,7 +90,8 @@ def test_constrained_runners_reach_the_optimum_and_count_evaluations(name, probl
         pytest.skip(run_.status)
     solvers.judge_constrained(problem, {name: run_}, dataclasses.replace(settings, judge_reference="recorded"))
     assert run_.solved, (run_.f, run_.violation, run_.status)
-    assert run_.nfev > 0 and run_.ncev > 0 and run_.njev + run_.njtv > 0
+    # J came as a matrix, from products J'v, or from the pattern by differences of c.
+    assert run_.nfev > 0 and run_.ncev > 0 and (run_.njev + run_.njtv > 0 or run_.ncev > run_.nfev + 1)
 
 
 @pytest.mark.skipif(solvers.tavo is None, reason="tavo not installed")

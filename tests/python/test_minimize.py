@@ -256,10 +256,14 @@ def test_maxfun_stops_at_the_limit_with_the_best_point():
     assert (res.status, res.success, fun.calls) == (1, False, 5)
     assert "evaluation limit (maxfun = 5)" in res.message
     assert res.fun < rosenbrock(ROSENBROCK.x0)[0]
-    # With constraints the limit holds for all subproblems together; f is evaluated once more at
-    # the final point.
+    # With constraints: the primal-dual method (which solves this in three) stops at the limit; the
+    # augmented Lagrangian's limit holds for all subproblems together, f evaluated once more at the
+    # final point.
     budget = tavo.Constraint(np.sum, 1.0, 1.0, lambda x, v: np.full(x.size, v[0]))
-    res = tavo.minimize(Counting(sphere), np.zeros(3), jac=True, constraints=budget, maxfun=4)
+    res = tavo.minimize(Counting(sphere), np.zeros(3), jac=True, constraints=budget, maxfun=2)
+    assert res.status == 1 and res.nfev == 2 and "maxfun = 2" in res.message
+    res = tavo.minimize(Counting(sphere), np.zeros(3), jac=True, constraints=budget, maxfun=4,
+                        strategy="safeguarded")
     assert res.status == 1 and res.nfev == 4 + 1 and "maxfun = 4" in res.message
 
 

@@ -110,7 +110,7 @@ REFUSED = {
     "maxiter negative": ({"maxiter": -1}, ValueError, "maxiter must not be negative"),
     "constraints_tol negative": ({"constraints_tol": -1.0}, ValueError, "constraints_tol must be a non-negative"),
     "strategy unknown": ({"strategy": "adaptive"}, ValueError,
-                         "strategy must be one of 'safeguarded', 'classic', got 'adaptive'"),
+                         "strategy must be one of 'primal-dual', 'safeguarded', 'classic', got 'adaptive'"),
     "jac unknown": ({"jac": "5-point"}, ValueError, "jac must be True, a callable or one of"),
     "method unknown": ({"method": "bogus"}, ValueError, "method must be one of 'L-BFGS-B', 'SLSQP' or 'trust-constr'"),
     "method Nelder-Mead": ({"method": "Nelder-Mead"}, ValueError, "got 'Nelder-Mead'"),

@@ -65,7 +65,8 @@ def test_hs71(constraints):
     assert y.shape == (2,) and y[0] < 0
     lagrangian = g + HS71.jac(res.x).T @ y
     assert_allclose(lagrangian[1:], 0.0, atol=1e-4 * (1 + np.max(np.abs(g))))
-    assert res.x[0] == 1.0 and lagrangian[0] >= 0
+    # On the bound: the interior-point iterates end within the barrier's distance of it.
+    assert res.x[0] == pytest.approx(1.0, abs=1e-8) and lagrangian[0] >= 0
 
 
 def test_hs71_as_slsqp_finds_it():
@@ -130,11 +131,13 @@ def test_sparse_jacobian(sparse):
     assert res.constr_violation <= CONSTRAINTS_TOL
 
 
-def test_outer_iteration_limit():
+@pytest.mark.parametrize("strategy, limit", [("primal-dual", "Stopped at the iteration limit (maxiter = 1)"),
+                                             ("safeguarded", "outer iteration limit (maxiter = 1)")])
+def test_iteration_limit(strategy, limit):
     res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=Bounds(HS71.lb, HS71.ub),
-                        constraints=HS71_CONSTRAINTS["tavo.Constraint"](), maxiter=1)
+                        constraints=HS71_CONSTRAINTS["tavo.Constraint"](), maxiter=1, strategy=strategy)
     assert res.status == 1 and not res.success and res.nit == 1
-    assert "outer iteration limit (maxiter = 1)" in res.message
+    assert limit in res.message
 
 
 def test_callback():
@@ -215,7 +218,7 @@ STRATEGY_CASES = {
 def test_safeguarded_strategy_ends_right_where_classic_does_not(fun, x0, bounds, constraint, statuses, fragment,
                                                                at_most, classic_at_least):
     classic = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint(), strategy="classic")
-    res = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint())
+    res = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint(), strategy="safeguarded")
 
     assert (classic.status, res.status) == statuses
     assert fragment in res.message
@@ -235,7 +238,7 @@ def test_held_at_the_lower_bound_with_a_negative_multiplier():
     assert res.fun == pytest.approx(200 * (np.sqrt(2.0) - 0.5) ** 2, abs=100 * CONSTRAINTS_TOL)
 
 
-@pytest.mark.parametrize("limit, fragment", [({"maxiter": 1}, "outer iteration limit (maxiter = 1)"),
+@pytest.mark.parametrize("limit, fragment", [({"maxiter": 1}, "iteration limit (maxiter = 1)"),
                                              ({"maxfun": 3}, "evaluation limit (maxfun = 3)")])
 def test_limits_say_whether_x_is_feasible(limit, fragment):
     res = tavo.minimize(HS71.f, HS71.x0, jac=True, bounds=Bounds(HS71.lb, HS71.ub),

@@ -16,8 +16,9 @@ BOUNDED = dict(fun=rosenbrock, x0=np.tile([-1.2, 1.0], N // 2), jac=True,
                bounds=[(-2.0, 0.8), (-2.0, 2.0)] * (N // 2), gtol=1e-8, maxcor=5)
 CONSTRAINED = dict(fun=lambda x: (x - 2) @ (x - 2), x0=np.zeros(3),
                    constraints=NonlinearConstraint(lambda x: x @ x, 1, 1))
-# A row of the progress table, its header, or an outer iteration's line of a constrained solve.
-TABLE_LINE = re.compile(r"^\s*(Iteration\s|\d+\s)|^outer \d+: ")
+# A row of the progress table (of the primal-dual method: "r" marks an iteration of its
+# restoration phase), its header, or an outer iteration's line of an augmented-Lagrangian solve.
+TABLE_LINE = re.compile(r"^\s*(Iteration\s|iter\s|\d+r?\s)|^outer \d+: ")
 
 
 @pytest.mark.parametrize("problem", [BOUNDED, CONSTRAINED], ids=["bounded", "constrained"])

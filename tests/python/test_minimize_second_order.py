@@ -36,13 +36,21 @@ INFEASIBLE = {
 }
 
 
-@pytest.mark.parametrize("subproblem", ["newton", "lbfgsb"])
+# The strategies, and how close each ends to the minimiser of the violation: the augmented
+# Lagrangian's subproblems project onto the box, the interior-point iterates keep a barrier's
+# distance from it.
+STRATEGIES = {"primal-dual": (dict(strategy="primal-dual"), 1e-5),
+              "newton": (dict(strategy="safeguarded", subproblem="newton"), 1e-8),
+              "lbfgsb": (dict(strategy="safeguarded", subproblem="lbfgsb"), 1e-8)}
+
+
+@pytest.mark.parametrize("strategy, atol", STRATEGIES.values(), ids=STRATEGIES.keys())
 @pytest.mark.parametrize("fun, x0, bounds, constraint, x_end", INFEASIBLE.values(), ids=INFEASIBLE.keys())
-def test_infeasible_problems_end_locally_infeasible(fun, x0, bounds, constraint, x_end, subproblem):
-    res = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint, subproblem=subproblem)
+def test_infeasible_problems_end_locally_infeasible(fun, x0, bounds, constraint, x_end, strategy, atol):
+    res = tavo.minimize(fun, x0, jac=True, bounds=bounds, constraints=constraint, **strategy)
     assert res.status == 3 and "locally infeasible" in res.message
     assert res.nfev < 30
-    assert_allclose(res.x, x_end, atol=1e-8)
+    assert_allclose(res.x, x_end, atol=atol)
 
 
 def _hs71_counted():
@@ -64,10 +72,11 @@ SECOND_ORDER = {
 
 
 @pytest.mark.parametrize("given", SECOND_ORDER.values(), ids=SECOND_ORDER.keys())
-def test_hs71_with_each_kind_of_second_order_information(given):
+@pytest.mark.parametrize("strategy", ["primal-dual", "safeguarded"])
+def test_hs71_with_each_kind_of_second_order_information(given, strategy):
     counted = _hs71_counted()
     res = tavo.minimize(counted["f"], HS71.x0, jac=True, bounds=HS71_BOUNDS, constraints_tol=1e-8,
-                        **given(counted))
+                        strategy=strategy, **given(counted))
     assert res.success, res.message
     assert_allclose(res.x, HS71.x_star, rtol=1e-5)
     assert res.fun == pytest.approx(HS71.f_star, rel=1e-7)
@@ -81,12 +90,13 @@ def test_hs71_with_each_kind_of_second_order_information(given):
                                                  counted["hvp"].calls)
     else:  # the sparse Jacobian gives J'v and J v; SciPy's Hessians, formed once per point, the products
         assert counted["jac"].calls > 0 and res.nhev > 0 and res.nchv > 0
-    assert res.cg_niter > 0
+    # The Newton subproblems take conjugate-gradient steps; the primal-dual steps factorise.
+    assert (res.cg_niter > 0) == (strategy == "safeguarded")
 
 
 def test_products_by_differences_cost_one_evaluation_of_c_each():
     counted = _hs71_counted()
-    res = tavo.minimize(counted["f"], HS71.x0, jac=True, bounds=HS71_BOUNDS,
+    res = tavo.minimize(counted["f"], HS71.x0, jac=True, bounds=HS71_BOUNDS, strategy="safeguarded",
                         constraints=tavo.Constraint(counted["c"], HS71.cl, HS71.cu, counted["cjprod"]))
     assert res.success
     # c once per evaluation of f, once per J v, and for the scaling and the final report.

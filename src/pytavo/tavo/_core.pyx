@@ -698,7 +698,8 @@ BOUNDED_STOP = _codes(boundedStopName)
 CONSTRAINED_STOP = _codes(constrainedStopName)
 # The outer loops of the constrained solver by name, the front end's default first, with the
 # values of the library's "strategy" option.
-STRATEGIES = {"safeguarded": <int>Strategy.SAFEGUARDED, "classic": <int>Strategy.CLASSIC}
+STRATEGIES = {"primal-dual": <int>Strategy.PRIMAL_DUAL, "safeguarded": <int>Strategy.SAFEGUARDED,
+              "classic": <int>Strategy.CLASSIC}
 # The solvers of the safeguarded loop's subproblems, the front end's default first.
 SUBPROBLEMS = {"newton": <int>Subproblem.NEWTON, "lbfgsb": <int>Subproblem.LBFGSB}
 cdef LBFGSBOptions _lbfgsb_defaults

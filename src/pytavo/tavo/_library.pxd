@@ -146,6 +146,7 @@ cdef extern from "tavo/options.h":
     enum class Strategy "tavo::AugmentedLagrangianOptions::Strategy":
         CLASSIC
         SAFEGUARDED
+        PRIMAL_DUAL
     enum class Subproblem "tavo::AugmentedLagrangianOptions::Subproblem":
         LBFGSB
         NEWTON

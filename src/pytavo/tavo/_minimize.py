@@ -32,6 +32,12 @@ STRATEGIES = _core.STRATEGIES
 # The solvers of the subproblems of the safeguarded loop, by name.
 SUBPROBLEMS = _core.SUBPROBLEMS
 
+# The primal-dual solver's model of the Lagrangian's Hessian and its linear algebra, as the
+# library numbers them.
+QUASI_NEWTON = {"auto": 0, "bfgs": 1, "lbfgs": 2, "sr1": 3}
+LINEAR_SOLVERS = {"auto": 0, "dense": 1, "sparse": 2}
+BARRIERS = ("adaptive", "probing", "loqo", "monotone")
+
 # SciPy L-BFGS-B options that tavo has no counterpart for.
 _WITHOUT_EQUIVALENT = ("return_all", "workers")
 # Options whose value None is SciPy's default, and so says nothing to ignore.
@@ -47,10 +53,11 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
              callback: Optional[Callable] = None, **options: Any):
     """Minimise a scalar function of one or more variables under bounds and constraints.
 
-    Bounds only: L-BFGS-B. With constraints: an augmented Lagrangian whose
-    subproblems a trust-region Newton method solves on products with their
-    Hessian; the constraints enter only through c(x) and products J(x)^T v,
-    and J(x) v, a sparse Jacobian or Hessian products where they are given.
+    Bounds only: L-BFGS-B. With constraints: a primal-dual interior-point
+    method, one Newton step of the KKT system in the point and the
+    multipliers per iteration, that asks for c(x) and products J(x)^T v and
+    uses whatever more is given (J(x) as a matrix or its sparsity pattern,
+    J(x) v, Hessian products).
 
     Parameters
     ----------
@@ -67,7 +74,7 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
     method : {'L-BFGS-B', 'SLSQP', 'trust-constr'}, optional
         Accepted for code written for ``scipy.optimize.minimize`` (in any
         case): tavo chooses its solver from the problem (L-BFGS-B with bounds
-        only, its augmented Lagrangian with constraints) whichever is named.
+        only, its primal-dual method with constraints) whichever is named.
         Any other name raises ``ValueError``.
     jac : bool, callable or {'2-point', '3-point', 'cs'}, optional
         True: ``fun`` returns the value and the gradient. A callable:
@@ -109,9 +116,10 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
         Called after each iteration as ``callback(intermediate_result)``
         when its only parameter has that name (an ``OptimizeResult`` with
         ``x`` and ``fun``), otherwise as ``callback(xk)``. Raising
-        ``StopIteration`` ends the solve with status 6. With constraints it
-        is called after the inner iterations, except the one that ends a
-        subproblem (the final point is always handed over).
+        ``StopIteration`` ends the solve with status 6. With the
+        augmented-Lagrangian strategies it is called after the inner
+        iterations, except the one that ends a subproblem (the final point
+        is always handed over).
     **options
         Given as keywords, or as one dict ``options={...}`` as for
         ``scipy.optimize.minimize``.
@@ -120,11 +128,18 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
             Correction pairs of the limited-memory model (default 10).
         gtol : float
             Stop when the largest entry of the projected gradient is below
-            this (default ``tol``, else 1e-5); with constraints, the tolerance
-            of each subproblem (default ``tol``, else 1e-6).
+            this (default ``tol``, else 1e-5); with constraints, the
+            tolerance of the optimality conditions (default ``tol``, else
+            1e-6): the gradient of the Lagrangian, in the problem's units
+            and in those of the problem scaled by its gradients at the
+            start, each over the size of the multipliers where they exceed
+            100 (IPOPT's scaling); with the augmented-Lagrangian strategies,
+            the tolerance of each subproblem.
         maxiter : int
             Iteration limit (default 15000; 0 evaluates the start only);
-            with constraints, the limit on outer iterations (default 50).
+            with constraints, the iterations of the primal-dual method
+            (default 3000), the outer iterations of the augmented-Lagrangian
+            strategies (default 50).
         maxfun : int
             Limit on evaluations of ``fun`` with its gradient, all
             subproblems together with constraints, where f is evaluated
@@ -161,10 +176,30 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
         constraints_tol : float
             Largest accepted constraint violation and complementarity
             (default 1e-6), an absolute amount in the units of each
-            constraint's values (not relative to their size).
-        strategy : {'safeguarded', 'classic'}
-            The outer loop of the constrained solver. 'safeguarded' (the
-            default): f and each constraint scaled by the size of its
+            constraint's values (not relative to their size). The
+            primal-dual method takes Newton steps on the constraints, so a
+            solve that converges usually ends far inside it (linear
+            constraints to rounding).
+        strategy : {'primal-dual', 'safeguarded', 'classic'}
+            The constrained solver. 'primal-dual' (the default): an
+            interior-point method. Each iteration takes one Newton step of
+            the KKT system in the point, the slacks of the inequalities and
+            the multipliers; bounds and slacks get a logarithmic barrier
+            whose parameter is chosen anew each iteration (IPOPT's quality
+            function, the monotone rule where that stalls); a step is
+            accepted by a filter of infeasibility and barrier function,
+            with second-order corrections, and where none is, a feasibility
+            restoration phase looks for one (or ends the solve as locally
+            infeasible). Its linear algebra follows what is given: up to
+            n + m = 600 dense, J formed from products and the Hessian of
+            the Lagrangian from ``hess``/``hessp`` and the constraints'
+            Hessians where given, else a dense quasi-Newton matrix; beyond
+            that a sparse factorisation, J from ``jac`` as a sparse matrix,
+            from its sparsity pattern (``jac_sparsity``,
+            ``finite_diff_jac_sparsity``) or from a pattern found from m
+            products J(x)^T e_i at the start, and a limited-memory model of
+            the Hessian. 'safeguarded': an augmented Lagrangian: f and each
+            constraint scaled by the size of its
             gradient at the start, a first penalty from ``|f(x0)|`` and the
             violation at x0, the penalty ten times larger only when the
             measure ``||c - P(c + y/rho)||`` has not halved, subproblems solved
@@ -185,6 +220,21 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
         maxcg : int
             Conjugate-gradient iterations of one Newton step at most
             (default: the number of free variables).
+        quasi_newton : {'auto', 'bfgs', 'lbfgs', 'sr1'}
+            The primal-dual method's model of the Lagrangian's Hessian (of
+            the parts not given): 'auto' (the default) a dense BFGS matrix
+            with the dense linear algebra, the limited-memory one with the
+            sparse; 'sr1' a dense symmetric rank-one matrix, with a BFGS one
+            for steps whose first trial fails; 'lbfgs' the limited-memory
+            model in either.
+        linear_solver : {'auto', 'dense', 'sparse'}
+            The primal-dual method's linear algebra (default 'auto', as
+            above).
+        barrier : {'adaptive', 'monotone', 'probing', 'loqo'}
+            How the primal-dual method's barrier parameter falls:
+            'adaptive' (the default) by the quality function, 'probing' by
+            Mehrotra's rule, 'loqo' by LOQO's, each with the monotone rule
+            where it stalls; 'monotone' by the Fiacco-McCormick rule alone.
 
     Returns
     -------
@@ -197,7 +247,9 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
         order given, with grad f(x) + J(x)^T multipliers = 0 in the free
         variables: positive for a value held at its upper bound, negative
         at its lower bound), ``constr_violation``, ``slack`` (the final
-        complementarity measure), ``nit_inner`` (inner iterations; ``nit``
+        complementarity measure), ``nit_inner`` (the primal-dual method's
+        iterations with those of its restoration phase; the inner
+        iterations of the augmented-Lagrangian strategies, whose ``nit``
         counts outer ones), the counts ``ncev`` (evaluations of the
         constraints), ``njtv`` and ``njvp`` (products with J^T and J),
         ``nhev`` and ``nchv`` (products with the Hessian of f and of the
@@ -230,14 +282,16 @@ def minimize(fun: Callable, x0: Any, args: Any = (), method: Optional[str] = Non
     Status codes: 0 solved, 1 limits reached or no acceptable step,
     2 unbounded, 3 infeasible, 4 numerical error, 5 not finite at the start,
     6 stopped by the callback. With constraints, ``message`` tells the ends
-    apart: 0 solved (violation and complementarity below
-    ``constraints_tol``, the last subproblem converged to ``gtol``); 1 with
-    "feasible point that is not optimal to tolerance" (violation and
-    complementarity below ``constraints_tol``, but the last subproblem
-    stopped without an acceptable step); 1 with "limit" (``maxiter`` outer
-    iterations or ``maxfun`` evaluations, saying whether x is feasible);
-    3 locally infeasible (the violation stopped decreasing at a stationary
-    point of the violation: another start may find a feasible point).
+    apart. The primal-dual method: 0 solved (violation and complementarity
+    below ``constraints_tol``, the optimality conditions within ``gtol``);
+    1 with "limit" (``maxiter`` iterations or ``maxfun`` evaluations) or
+    with "no acceptable step" (neither the line search nor the feasibility
+    restoration found a point), saying whether x is feasible; 3 locally
+    infeasible (the restoration phase stopped at a stationary point of the
+    violation: another start may find a feasible point). The
+    augmented-Lagrangian strategies: 0 solved (the last subproblem
+    converged to ``gtol``); 1 with "feasible point that is not optimal to
+    tolerance" or with "limit"; 3 locally infeasible.
 
     Examples
     --------
@@ -437,7 +491,11 @@ class _Settings:
             raise ValueError(f"maxcor must be at least 1, got {self.maxcor}")
         default_gtol = tol if tol is not None else (1e-6 if constrained else 1e-5)
         self.gtol = self._non_negative(options.pop("gtol", default_gtol), "gtol")
-        maxiter = self._integer(options.pop("maxiter", 50 if constrained else 15000), "maxiter")
+        self.strategy = options.pop("strategy", "primal-dual")
+        if self.strategy not in STRATEGIES:
+            raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
+        default_maxiter = (3000 if self.strategy == "primal-dual" else 50) if constrained else 15000
+        maxiter = self._integer(options.pop("maxiter", default_maxiter), "maxiter")
         if maxiter < 0:
             raise ValueError(f"maxiter must not be negative, got {maxiter}")
         self.maxiter = min(maxiter, INT_MAX)
@@ -452,14 +510,22 @@ class _Settings:
         self.ftol = None if ftol is None else self._non_negative(ftol, "ftol")
         self.eps = self._step(options.pop("eps", None), "eps")
         self.finite_diff_rel_step = self._step(options.pop("finite_diff_rel_step", None), "finite_diff_rel_step")
-        self.strategy = options.pop("strategy", "safeguarded")
-        if self.strategy not in STRATEGIES:
-            raise ValueError(f"strategy must be one of {', '.join(map(repr, STRATEGIES))}, got {self.strategy!r}")
         self.subproblem = options.pop("subproblem", "newton")
         if self.subproblem not in SUBPROBLEMS:
             raise ValueError(f"subproblem must be one of {', '.join(map(repr, SUBPROBLEMS))}, "
                              f"got {self.subproblem!r}")
         self.maxcg = self._positive(options.pop("maxcg", None), "maxcg")
+        self.quasi_newton = options.pop("quasi_newton", "auto")
+        if self.quasi_newton not in QUASI_NEWTON:
+            raise ValueError(f"quasi_newton must be one of {', '.join(map(repr, QUASI_NEWTON))}, "
+                             f"got {self.quasi_newton!r}")
+        self.barrier = options.pop("barrier", "adaptive")
+        if self.barrier not in BARRIERS:
+            raise ValueError(f"barrier must be one of {', '.join(map(repr, BARRIERS))}, got {self.barrier!r}")
+        self.linear_solver = options.pop("linear_solver", "auto")
+        if self.linear_solver not in LINEAR_SOLVERS:
+            raise ValueError(f"linear_solver must be one of {', '.join(map(repr, LINEAR_SOLVERS))}, "
+                             f"got {self.linear_solver!r}")
         for name in _NONE_IS_DEFAULT:
             if name in options and options[name] is None:
                 del options[name]
@@ -488,6 +554,10 @@ class _Settings:
             named["subproblem"] = float(SUBPROBLEMS[self.subproblem])
             if self.maxcg is not None:
                 named["maxcg"] = float(self.maxcg)
+            named["hessian"] = float(QUASI_NEWTON[self.quasi_newton])
+            named["linearsolver"] = float(LINEAR_SOLVERS[self.linear_solver])
+            named["barrier"] = float(self.barrier != "monotone")
+            named["barrieroracle"] = float({"probing": 1, "loqo": 2}.get(self.barrier, 0))
         else:
             named["recoverstall"] = float(self.recover and not loose)
         return named
