@@ -289,7 +289,10 @@ SolverStatus PrimalDual::solve() {
         printIteration(' ', 0, 0);
     }
     for (;; ++_iterations) {
-        if (converged()) return stop(StopReason::OPTIMAL, SolverStatus::SOLVED);
+        if (converged()) {
+            refineFeasibility();
+            return stop(StopReason::OPTIMAL, SolverStatus::SOLVED);
+        }
         if (_it.f / _problem.objectiveScale() < kUnbounded && _problem.feasible(_it.c, _it.x(), _options.constraintsTol)) {
             return stop(StopReason::UNBOUNDED_OBJECTIVE, SolverStatus::UNBOUNDED);
         }

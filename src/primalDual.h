@@ -12,6 +12,8 @@
 // acceptable, a feasibility restoration phase (Gauss-Newton steps on the
 // constraint residual) finds a point the filter takes, or a stationary
 // point of the infeasibility, which ends the solve as locally infeasible.
+// At the solution, minimum-norm Newton steps onto the rows that hold only
+// within the tolerance bring them to rounding (refinement.cpp).
 //
 // The linear algebra follows what the problem gives (kktSystem.h): small
 // problems dense, with J formed from products and a dense BFGS model of the
@@ -117,6 +119,10 @@ private:
                                const Vector& scaleR) const;
     Scalar infeasibilityStationarity();
     bool restorationFailed();
+    // At the converged point: minimum-norm Newton steps onto the rows that
+    // hold only within the tolerance, until they hold to rounding
+    // (primalDual/refinement.cpp).
+    void refineFeasibility();
     // The results in the problem's units from the iterate.
     void finish();
     SolverStatus stop(StopReason reason, SolverStatus status);

@@ -100,6 +100,9 @@ public:
     // computed to tol (a discretised second derivative, 1e10 at n = 1e5),
     // within ten roundings of its terms, 10*eps*||grad c_k||*max(1, ||x||).
     bool feasible(const Vector& scaledC, const Vector& x, Scalar tol) const;
+    // The same with each row's tolerance relative to the size of its bounds,
+    // tol*max(1, |cl_k|, |cu_k|) over the finite ones.
+    bool feasibleRelative(const Vector& scaledC, const Vector& x, Scalar tol) const;
     // The sum over the scaled rows of their rounding, the infeasibility
     // ||r||_1 that no step can lower.
     Scalar roundingFloor(const Vector& x) const;

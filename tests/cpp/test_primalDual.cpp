@@ -5,6 +5,7 @@
 // for, the Jacobian among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -63,6 +64,13 @@ TEST_P(PrimalDualHS, ReachesTheOptimumWithKKTMultipliers) {
     EXPECT_EQ(solver.solve(), SolverStatus::SOLVED) << solver.message();
     EXPECT_EQ(solver.stopReason(), StopReason::OPTIMAL);
     expectOptimumWithKKTMultipliers(hs, solver, problem, 1e-6);
+    // The rows hold to 1e-10 of their size, not just to the tolerance of 1e-6.
+    const Vector c = hs.c(Eigen::Map<const Vector>(solver.x(), hs.n()));
+    for (Index i = 0; i < hs.m(); ++i) {
+        const Scalar size = std::max({Scalar(1), std::isfinite(hs.cl[i]) ? std::abs(hs.cl[i]) : 0,
+                                      std::isfinite(hs.cu[i]) ? std::abs(hs.cu[i]) : 0});
+        EXPECT_LE(std::max({hs.cl[i] - c[i], c[i] - hs.cu[i], Scalar(0)}), 1e-10 * size) << "row " << i;
+    }
     // Every evaluation of f is one the solver counted; none is made after the end.
     EXPECT_EQ(solver.funEval(), problem.evaluations);
     EXPECT_EQ(solver.counts().objective, static_cast<std::size_t>(problem.evaluations));
