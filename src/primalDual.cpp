@@ -234,7 +234,11 @@ Scalar PrimalDual::optimalityError(Scalar mu) {
 // for: pgtol in the scaled problem, constraintsTol in the problem's units
 // (where z*gap is sf times smaller), over kappa_eps + 1.
 Scalar PrimalDual::minimumBarrierParameter() const {
-    return std::min(_options.pgtol, _options.constraintsTol * _problem.objectiveScale()) * kFinalMuFraction;
+    // The duality gap of the convergence test, about mu per bound, asks for
+    // a smaller mu where there are many bounds.
+    const Scalar sf = _problem.objectiveScale();
+    const Scalar gap = _options.pgtol * std::max(sf, std::abs(_it.f)) / static_cast<Scalar>(std::max(Index(1), _bounds));
+    return std::min({_options.pgtol, _options.constraintsTol * sf, gap}) * kFinalMuFraction;
 }
 
 // Fiacco-McCormick: mu falls while the barrier problem of the present mu
@@ -260,7 +264,13 @@ bool PrimalDual::converged() {
     const Scalar sf = _problem.objectiveScale();
     if (!(_dualInfeasibility / (sf * _sd) <= _options.pgtol)) return false;
     if (!_problem.feasible(_it.c, _it.x(), _options.constraintsTol)) return false;
-    return _complementarityError / sf <= _options.constraintsTol;
+    if (!(_complementarityError / sf <= _options.constraintsTol)) return false;
+    // The duality gap sum z'gap bounds how far f is above the optimum of a
+    // convex problem; with many bounds it is that many times the largest
+    // term, which the test above holds to constraintsTol: at 10^4 bounds a
+    // point whose every term is 1e-9 may still lie 1e-5 above the optimum.
+    return averageComplementarity() * static_cast<Scalar>(_bounds) / sf <=
+           _options.pgtol * std::max(Scalar(1), std::abs(_it.f / sf));
 }
 
 bool PrimalDual::evaluationLimitReached() const {

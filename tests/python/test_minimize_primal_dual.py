@@ -124,3 +124,24 @@ def test_unknown_values_of_its_options_are_refused(name, value):
     with pytest.raises(ValueError, match=f"{name} must be one of"):
         tavo.minimize(lambda x: (x @ x, 2 * x), np.ones(2), jac=True,
                       constraints=LinearConstraint(np.ones((1, 2)), 1, 1), **{name: value})
+
+
+def test_many_bounds_at_the_solution_do_not_hide_a_duality_gap():
+    # min -mu'x + |x|^2/2 on sum x = 1, 0 <= x <= 2e-3 (n = 5000): 4909 variables end at a bound,
+    # each complementarity term tiny but their sum, the distance of f to its optimum, not.
+    n, cap = 5000, 2e-3
+    mu = 0.05 + 0.1 * np.random.default_rng(3).random(n)
+
+    def fg(x):
+        return -mu @ x + 0.5 * x @ x, x - mu
+
+    # The optimum: x = clip(mu - lam, 0, cap) with lam such that sum x = 1, by bisection.
+    lo, hi = -1.0, 1.0
+    for _ in range(200):
+        lam = 0.5 * (lo + hi)
+        lo, hi = (lam, hi) if np.clip(mu - lam, 0, cap).sum() > 1 else (lo, lam)
+    f_star = fg(np.clip(mu - lam, 0, cap))[0]
+    res = tavo.minimize(fg, np.full(n, 1 / n), jac=True, bounds=[(0, cap)] * n,
+                        constraints=LinearConstraint(np.ones((1, n)), 1, 1))
+    assert res.success
+    assert res.fun - f_star <= 1e-5 * abs(f_star)
