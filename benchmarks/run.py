@@ -398,10 +398,16 @@ def print_constrained_totals(family, fam, out):
 # ------------------------------------------------------ constrained targets --
 
 PEER = "IPOPT"          # IPOPT with a limited-memory Hessian and the sparse Jacobian: the peer of the targets
+EXACT_PEER = "IPOPT-exact"  # IPOPT with the exact Hessian: the peer of tavo given second-order products
 # The large set's targets per tavo runner: evaluations of f and wall time at most these multiples of
-# the peer's on every problem.
-LARGE_TARGETS = (("tavo", "defaults (c and J(x)ᵀv)", 2.0, 1.0),
-                 ("tavo-sparse", "with the sparse Jacobian", 1.0, 1.0))
+# the peer's on every problem; whether every problem must be solved or those the peer solves.
+LARGE_TARGETS = (("tavo", "defaults (c and J(x)ᵀv)", 2.0, 1.0, False),
+                 ("tavo-sparse", "with the sparse Jacobian", 1.0, 1.0, True))
+# tavo given the Jacobian's pattern: its work at most this many times what the peer's iterations
+# would cost with J formed from the same pattern.
+PATTERN_WORK_FACTOR = 1.5
+# The largest violation of a row relative to its size at a solved Hock–Schittkowski problem.
+FINAL_VIOLATION = 1e-10
 
 
 def _target(target: str, measured: str, met) -> dict:
@@ -441,15 +447,56 @@ def _available(results, probs, solver: str) -> bool:
     return any(solver in results[p.name] and not results[p.name][solver].extra.get("skipped") for p in probs)
 
 
+def _pattern_work(results, probs) -> dict:
+    """tavo-pattern's work against the peer's iterations costed as if it too formed J from the
+    pattern: its evaluations of f and c, and for each of its Jacobians the groups of columns (one
+    evaluation of c each) and the rows set aside (one product J(x)ᵀeᵢ each) that tavo's colouring
+    finds."""
+    from .colouring import colour
+    missed, ratios = [], []
+    for p in probs:
+        run, peer = results[p.name]["tavo-pattern"], results[p.name][PEER]
+        if not peer.solved:
+            continue
+        if not run.solved:
+            missed.append(f"{p.name} (not solved)")
+            continue
+        per_jacobian = colour(p, 1)["work"]
+        cost = peer.nfev + peer.ncev + peer.njev * per_jacobian
+        ratios.append(run.work / cost)
+        if run.work > PATTERN_WORK_FACTOR * cost:
+            missed.append(f"{p.name} ({run.work / cost:.3g}×)")
+    counted = len(ratios) + sum("not solved" in m for m in missed)
+    measured = (f"{counted - len(missed)} of {counted}" + (f", median {statistics.median(ratios):.2f}×" if ratios else "")
+                + ("; not: " + ", ".join(missed) if missed else ""))
+    return _target(f"tavo-pattern, per problem {PEER} solves, work ≤ {PATTERN_WORK_FACTOR:g}× {PEER}'s iterations "
+                   "with J from the pattern", measured, not missed)
+
+
+def _final_violation(results, probs, solver: str) -> dict:
+    """The largest violation of a row relative to its size over the problems solver solved."""
+    worst = [(results[p.name][solver].extra.get("scaled_violation", np.nan), p.name) for p in probs
+             if results[p.name][solver].solved]
+    over = [f"{name} ({v:.1e})" for v, name in sorted(worst, reverse=True) if not v <= FINAL_VIOLATION]
+    largest = max((v for v, _ in worst), default=0.0)
+    return _target(f"{solver}, final violation ≤ {FINAL_VIOLATION:g} of the row's size on every problem it solves",
+                   f"largest {largest:.1e} over {len(worst)}" + ("; above: " + ", ".join(over) if over else ""),
+                   not over)
+
+
 def constrained_targets(results, problems) -> list:
     """The targets of the constrained solver, each as {target, measured, met}, measured on this run:
 
     - large set, tavo with its defaults: every problem solved; per problem, evaluations of f
       ≤ 2× IPOPT's and wall time ≤ IPOPT's (`LARGE_TARGETS`);
-    - large set, tavo with the sparse Jacobian: every problem solved; per problem, evaluations of
-      f and wall time ≤ IPOPT's;
-    - Hock–Schittkowski set: tavo solves as many as IPOPT; its median evaluations of f ≤ 2×
-      IPOPT's and ≤ 2× SLSQP's on the problems both solve; tavo-2nd's ≤ IPOPT's;
+    - large set, tavo with the sparse Jacobian: every problem IPOPT solves solved; per problem,
+      evaluations of f and wall time ≤ IPOPT's;
+    - large set, tavo given the Jacobian's pattern: per problem IPOPT solves, its work ≤ 1.5×
+      IPOPT's iterations with J formed from the same pattern;
+    - Hock–Schittkowski set: tavo solves as many as IPOPT; its median evaluations of f ≤ IPOPT's
+      and ≤ SLSQP's on the problems both solve; tavo-2nd's ≤ those of IPOPT with the exact
+      Hessian (IPOPT's where that runner is not in the run); the final violation of every row
+      within 1e-10 of its size on every problem solved;
     - no feasible problem called infeasible by a runner of tavo.minimize.
 
     A target whose solvers are not in the run is left out; one whose solver is not available
@@ -458,28 +505,35 @@ def constrained_targets(results, problems) -> list:
     rows = []
     fams = families(problems)
     large = [p for p in fams.get("large-constrained", []) if PEER in results[p.name]]
-    for solver, label, ev_factor, t_factor in LARGE_TARGETS:
+    for solver, label, ev_factor, t_factor, peer_solved_only in LARGE_TARGETS:
         if not large or not all(solver in results[p.name] for p in large):
             continue
-        solved = sum(results[p.name][solver].solved for p in large)
-        rows.append(_target(f"large set, {label}: every problem solved by {solver}",
-                            f"{solved} of {len(large)}", solved == len(large)))
+        asked = [p for p in large if results[p.name][PEER].solved] if peer_solved_only else large
+        solved = sum(results[p.name][solver].solved for p in asked)
+        which = f"every problem {PEER} solves" if peer_solved_only else "every problem"
+        rows.append(_target(f"large set, {label}: {which} solved by {solver}",
+                            f"{solved} of {len(asked)}", solved == len(asked)))
         rows.append(_per_problem(results, large, solver, "nfev", ev_factor, "evaluations of f"))
         rows.append(_per_problem(results, large, solver, "time", t_factor, "wall time"))
+    if large and all("tavo-pattern" in results[p.name] for p in large) and _available(results, large, "tavo-pattern"):
+        rows.append(_pattern_work(results, large))
     hs = fams.get("hs", [])
     if hs and all(s in results[hs[0].name] for s in ("tavo", PEER)):
         counts = {s: sum(results[p.name][s].solved for p in hs) for s in ("tavo", PEER)}
         rows.append(_target(f"Hock–Schittkowski, defaults: tavo solves as many as {PEER}",
                             f"{counts['tavo']} against {counts[PEER]}", counts["tavo"] >= counts[PEER]))
-        rows += [_median_target(results, hs, "tavo", peer, 2.0) for peer in (PEER, "SLSQP")
+        rows += [_median_target(results, hs, "tavo", peer, 1.0) for peer in (PEER, "SLSQP")
                  if peer in results[hs[0].name]]
         if "tavo-2nd" in results[hs[0].name]:
+            peer = EXACT_PEER if EXACT_PEER in results[hs[0].name] else PEER
             if _available(results, hs, "tavo-2nd"):
-                rows.append(_median_target(results, hs, "tavo-2nd", PEER, 1.0))
+                rows.append(_median_target(results, hs, "tavo-2nd", peer, 1.0))
             else:
                 status = results[hs[0].name]["tavo-2nd"].status
-                rows.append(_target(f"tavo-2nd, median evaluations of f ≤ {PEER}'s (problems both solve)",
+                rows.append(_target(f"tavo-2nd, median evaluations of f ≤ {peer}'s (problems both solve)",
                                     f"not run ({status})", None))
+        rows += [_final_violation(results, hs, s) for s in ("tavo", "tavo-2nd")
+                 if s in results[hs[0].name] and _available(results, hs, s)]
     # A problem is feasible when it has a recorded optimum or a run reached a feasible point.
     feasible = [p for p in problems if isinstance(p, ConstrainedProblem) and (p.fstar is not None or any(
                 np.isfinite(r.extra.get("f_best", np.nan)) for r in results[p.name].values()))]

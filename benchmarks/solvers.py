@@ -696,6 +696,7 @@ def evaluate(p: Problem, run: Run) -> Run:
         if isinstance(p, ConstrainedProblem):
             run.f = float(p.f(x.copy()))
             run.violation = p.violation(x)
+            run.extra["scaled_violation"] = p.scaled_violation(x)
         else:
             run.f, g = p.fg(x.copy())
             run.f = float(run.f)

@@ -102,6 +102,20 @@ class ConstrainedProblem(Problem):
         viol = np.concatenate([self.cl - cx, cx - self.cu, self.lb - x, x - self.ub, [0.0]])
         return float(np.max(viol))
 
+    def scaled_violation(self, x: Array) -> float:
+        """Largest violation of a constraint row relative to its size: the row's bounds and its
+        terms, max(1, |cl_i|, |cu_i|, ‖∇c_i(x)‖∞·max(1, ‖x‖∞)), whose rounding no solver can beat."""
+        cx = self.c(x)
+        if cx.size == 0:
+            return 0.0
+        J = self.jac(x)
+        rows = np.abs(J).max(axis=1)
+        rows = np.asarray(rows.todense()).ravel() if hasattr(rows, "todense") else np.asarray(rows).ravel()
+        size = np.maximum.reduce([np.ones_like(cx), np.where(np.isfinite(self.cl), np.abs(self.cl), 0),
+                                  np.where(np.isfinite(self.cu), np.abs(self.cu), 0),
+                                  rows * max(1.0, float(np.max(np.abs(x))))])
+        return float(np.max(np.maximum(np.maximum(self.cl - cx, cx - self.cu), 0) / size))
+
 
 @dataclass
 class SparseConstrainedProblem(ConstrainedProblem):

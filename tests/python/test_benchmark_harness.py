@@ -276,6 +276,6 @@ def test_large_constrained_set_runs_each_solve_in_its_own_process(tmp_path, caps
     assert by_solver["tavo-sparse"]["njev"] > 0 == by_solver["tavo-sparse"]["njtv"]
     if "IPOPT" in by_solver:
         targets = [t["target"] for t in data["summary"]["constrained_targets"]]
-        assert any("every problem solved by tavo-sparse" in t for t in targets) and "## Targets: constrained" in table
+        assert any("solved by tavo-sparse" in t for t in targets) and "## Targets: constrained" in table
     markdown = report.markdown(data)
     assert "| chain_40 | 40 | 2 | tavo-sparse |" in markdown and "| J·v |" in markdown
