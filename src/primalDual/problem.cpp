@@ -170,24 +170,21 @@ Vector Problem::rowViolation(const Vector& scaledC) const {
 }
 
 bool Problem::feasible(const Vector& scaledC, const Vector& x, Scalar tol) const {
-    if (m() == 0) return true;
-    const Vector v = rowViolation(scaledC);
-    const Scalar size = std::max(Scalar(1), x.lpNorm<Eigen::Infinity>());
-    for (Index k = 0; k < m(); ++k) {
-        const Scalar rounding = kRoundingRows * std::numeric_limits<Scalar>::epsilon() * _rowNorms[k] * size;
-        if (!(v[k] <= std::max(tol, rounding))) return false;
-    }
-    return true;
+    return rowsWithin(scaledC, x, tol, false);
 }
 
 bool Problem::feasibleRelative(const Vector& scaledC, const Vector& x, Scalar tol) const {
+    return rowsWithin(scaledC, x, tol, true);
+}
+
+bool Problem::rowsWithin(const Vector& scaledC, const Vector& x, Scalar tol, bool relativeToBounds) const {
     if (m() == 0) return true;
     const Vector v = rowViolation(scaledC);
     const Scalar size = std::max(Scalar(1), x.lpNorm<Eigen::Infinity>());
     for (Index k = 0; k < m(); ++k) {
         Scalar bound = 1;
-        if (std::isfinite(_cl[k])) bound = std::max(bound, std::abs(_cl[k]));
-        if (std::isfinite(_cu[k])) bound = std::max(bound, std::abs(_cu[k]));
+        if (relativeToBounds && std::isfinite(_cl[k])) bound = std::max(bound, std::abs(_cl[k]));
+        if (relativeToBounds && std::isfinite(_cu[k])) bound = std::max(bound, std::abs(_cu[k]));
         const Scalar rounding = kRoundingRows * std::numeric_limits<Scalar>::epsilon() * _rowNorms[k] * size;
         if (!(v[k] <= std::max(tol * bound, rounding))) return false;
     }

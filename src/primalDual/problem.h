@@ -133,6 +133,9 @@ private:
     SparseMatrix _problemJacobian;
 
     void scaleBounds();
+    // Every row's violation within tol (times max(1, |cl_k|, |cu_k|) where
+    // relativeToBounds) or within its rounding.
+    bool rowsWithin(const Vector& scaledC, const Vector& x, Scalar tol, bool relativeToBounds) const;
 };
 
 }  // namespace tavo::primaldual
