@@ -79,6 +79,22 @@ struct LinearRows : TavoNLP {
     bool giveSparse = true;
 };
 
+// LinearRows with its Jacobian, in the given form, at x = 0.
+struct RowsAtOrigin {
+    RowsAtOrigin(Index n, Index m, unsigned seed, Jacobian::Form form)
+        : rows(n, m, seed), counted(rows), problem(counted), jacobian(problem, form) {}
+    // J prepared and evaluated at x = 0; false where a step fails.
+    bool evaluate() {
+        const Vector x0 = Vector::Zero(rows.n);
+        Vector c;
+        return jacobian.prepare(x0, false) && problem.constraints(x0, c) && jacobian.evaluate(x0, c);
+    }
+    LinearRows rows;
+    CountingNLP counted;
+    Problem problem;
+    Jacobian jacobian;
+};
+
 // K of kktSystem.h formed densely from the model's matrix and J.
 Matrix denseKKT(const Matrix& W, const Matrix& J, const Vector& h, const Vector& d) {
     const Index n = W.rows(), m = J.rows();
@@ -130,15 +146,11 @@ class KKTSolvers : public ::testing::TestWithParam<KKTCase> {};
 TEST_P(KKTSolvers, SolveAsTheDenseMatrixDoesAndReportItsInertia) {
     const KKTCase& k = GetParam();
     const Index n = 40, m = 25;
-    LinearRows rows(n, m, 7);
-    CountingNLP counted(rows);
-    Problem problem(counted);
-    Jacobian jacobian(problem, k.sparse ? Jacobian::Form::SPARSE : Jacobian::Form::DENSE);
-    const Vector x0 = Vector::Zero(n);
-    ASSERT_TRUE(jacobian.prepare(x0, false));
-    Vector c;
-    problem.constraints(x0, c);
-    ASSERT_TRUE(jacobian.evaluate(x0, c));
+    RowsAtOrigin system(n, m, 7, k.sparse ? Jacobian::Form::SPARSE : Jacobian::Form::DENSE);
+    ASSERT_TRUE(system.evaluate());
+    Problem& problem = system.problem;
+    Jacobian& jacobian = system.jacobian;
+    const LinearRows& rows = system.rows;
 
     std::unique_ptr<LagrangianHessian> hessian;
     if (k.sparse) {
@@ -180,15 +192,11 @@ INSTANTIATE_TEST_SUITE_P(PrimalDual, KKTSolvers,
 // the step corrects by adding to h.
 TEST(KKTSystem, IndefiniteHessianShowsInItsInertia) {
     const Index n = 6, m = 2;
-    LinearRows rows(n, m, 3);
-    CountingNLP counted(rows);
-    Problem problem(counted);
-    Jacobian jacobian(problem, Jacobian::Form::DENSE);
-    const Vector x0 = Vector::Zero(n);
-    ASSERT_TRUE(jacobian.prepare(x0, false));
-    Vector c;
-    problem.constraints(x0, c);
-    ASSERT_TRUE(jacobian.evaluate(x0, c));
+    RowsAtOrigin system(n, m, 3, Jacobian::Form::DENSE);
+    ASSERT_TRUE(system.evaluate());
+    Problem& problem = system.problem;
+    Jacobian& jacobian = system.jacobian;
+    const LinearRows& rows = system.rows;
     DenseHessian hessian(problem, false, 0, true);
     // SR1 learns a negative curvature along a direction in the null space of J.
     const Vector s = Matrix(rows.A).fullPivLu().kernel().col(0);
@@ -205,15 +213,11 @@ TEST(KKTSystem, IndefiniteHessianShowsInItsInertia) {
 // it satisfies J dx = ry to rounding: a linear equality holds after a full step.
 TEST(KKTSystem, RefinementRemovesTheDualRegularisation) {
     const Index n = 30, m = 20;
-    LinearRows rows(n, m, 5);
-    CountingNLP counted(rows);
-    Problem problem(counted);
-    Jacobian jacobian(problem, Jacobian::Form::SPARSE);
-    const Vector x0 = Vector::Zero(n);
-    ASSERT_TRUE(jacobian.prepare(x0, false));
-    Vector c;
-    problem.constraints(x0, c);
-    ASSERT_TRUE(jacobian.evaluate(x0, c));
+    RowsAtOrigin system(n, m, 5, Jacobian::Form::SPARSE);
+    ASSERT_TRUE(system.evaluate());
+    Problem& problem = system.problem;
+    Jacobian& jacobian = system.jacobian;
+    const LinearRows& rows = system.rows;
     LimitedMemoryHessian hessian(problem, 5);
     SparseKKT kkt(hessian, jacobian);
     const Vector d = Vector::Constant(m, 1e-6), target = Vector::Zero(m);
